@@ -1,0 +1,7 @@
+// Library start-up and shutdown.
+#pragma once
+
+/// The program name (owned by the library); null before start-up.
+const char* gen_getprogname();
+/// Replaces the program name by a copy of text; returns the new name.
+const char* gen_setprogname(const char* text);
