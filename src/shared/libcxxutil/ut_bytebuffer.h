@@ -94,8 +94,8 @@ class ByteBuffer {
   /// size; elements missing before the write end are zeros.
   void getArray(void* destination, int count, int size);
   void getArrayAt(int& offset, void* destination, int count, int size);
-  /// A new array read after its 32-bit count (stored through count_out); null for count 0 and
-  /// for a count that the readable bytes cannot hold (count_out 0 then).
+  /// A new array read after its 32-bit count (stored through count_out); null for count 0,
+  /// and null with count_out 0 for a negative count or one above the bytes left.
   void* getCountedArray(int* count_out, int size);
   void* getCountedArrayAt(int& offset, int* count_out, int size);
   /// A new text up to the next LF or NUL (the cursor moves past it); without one, the rest

@@ -209,10 +209,9 @@ void* ByteBuffer::getCountedArrayAt(int& offset, int* count_out, int size) {
   int at = offset;
   const int64_t position = arrayStartAt(at, size, stored_size);
   const int64_t readable = std::max<int64_t>(writeOffset() - position, 0);
-  // Each element takes at least one byte of the stream: a larger count cannot be meant,
-  // and must not size an allocation.
+  // A count above the bytes left cannot be meant, and must not size an allocation.
   *count_out = 0;
-  if (count < 0 || int64_t{count} * std::max(stored_size, 1) > readable) {
+  if (count < 0 || count > readable) {
     offset = writeOffset();
     return nullptr;
   }
