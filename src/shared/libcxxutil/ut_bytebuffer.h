@@ -144,6 +144,6 @@ class ByteBuffer {
   uint32_t getWordsAt(int& offset, int size);
   char* getCountedBytesAt(int& offset, int& length);
   int64_t arrayStartAt(int& offset, int size, int& stored_size);
-  void getElementsAt(int& offset, int64_t position, int stored_size, void* destination,
-                     int count, int size);
+  void getElementsAt(int& offset, int64_t position, int stored_size, void* destination, int count,
+                     int size);
 };

@@ -55,7 +55,8 @@ void ut_convert_elements(void* destination, int d, const void* source, int s, in
     std::memset(out, 0, total);
     if (!is_plain_size(s)) return;
     const int step = s * (1 + (d - s) / s);
-    for (int i = 0; i < count; ++i) std::memcpy(out + size_t{1} * i * step, in + size_t{1} * i * s, s);
+    for (int i = 0; i < count; ++i)
+      std::memcpy(out + size_t{1} * i * step, in + size_t{1} * i * s, s);
     return;
   }
   if (!is_plain_size(d)) {
@@ -63,7 +64,8 @@ void ut_convert_elements(void* destination, int d, const void* source, int s, in
     return;
   }
   const int step = d * (1 + (s - d) / d);
-  for (int i = 0; i < count; ++i) std::memcpy(out + size_t{1} * i * d, in + size_t{1} * i * step, d);
+  for (int i = 0; i < count; ++i)
+    std::memcpy(out + size_t{1} * i * d, in + size_t{1} * i * step, d);
 }
 
 bool ByteBuffer::startRead(int& offset) {
@@ -169,14 +171,13 @@ int64_t ByteBuffer::arrayStartAt(int& offset, int size, int& stored_size) {
   return alignedFor(offset, stored_size);
 }
 
-void ByteBuffer::getElementsAt(int& offset, int64_t position, int stored_size,
-                               void* destination, int count, int size) {
+void ByteBuffer::getElementsAt(int& offset, int64_t position, int stored_size, void* destination,
+                               int count, int size) {
   count = std::max(count, 0);
   const int64_t end = writeOffset();
   const int64_t span = int64_t{count} * stored_size;
   if (position + span <= end) {
-    ut_convert_elements(destination, size, _begin + position, stored_size, count,
-                        _low_word_first);
+    ut_convert_elements(destination, size, _begin + position, stored_size, count, _low_word_first);
     offset = static_cast<int>(position + span);
     return;
   }
@@ -216,8 +217,9 @@ void* ByteBuffer::getCountedArrayAt(int& offset, int* count_out, int size) {
     return nullptr;
   }
   *count_out = count;
-  void* array = count == 0 ? nullptr : gen_calloc_hook(static_cast<uint64_t>(count),
-                                                       static_cast<uint64_t>(size));
+  void* array = count == 0
+                    ? nullptr
+                    : gen_calloc_hook(static_cast<uint64_t>(count), static_cast<uint64_t>(size));
   getElementsAt(at, position, stored_size, array, count, size);
   offset = at;
   return array;

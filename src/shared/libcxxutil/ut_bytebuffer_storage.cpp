@@ -46,8 +46,8 @@ uint8_t* ByteBuffer::grow(int n) {
 
 void ByteBuffer::growBy(int64_t n) {
   const int64_t old_capacity = capacity();
-  const int64_t wanted = old_capacity == 0 ? std::max<int64_t>(n, 0) + 14
-                                           : 2 * old_capacity + std::max<int64_t>(n, 0);
+  const int64_t wanted =
+      old_capacity == 0 ? std::max<int64_t>(n, 0) + 14 : 2 * old_capacity + std::max<int64_t>(n, 0);
   // Offsets are 32-bit: a block that cannot be addressed by them is as fatal as one the
   // allocator cannot give.
   if (wanted > INT32_MAX) {

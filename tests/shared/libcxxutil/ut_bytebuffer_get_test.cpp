@@ -24,9 +24,9 @@ struct ShortRead {
 
 TEST(ByteBufferGet, ShortScalarReads) {
   const ShortRead cases[] = {
-      {{0x11, 0x22, 0x33}, 4, 0, 3},      // three bytes left: nothing
-      {{0x11, 0x22}, 4, 0x2211, 2},       // two left: their 16-bit value
-      {{0x11}, 4, 0x11, 1},               // one left: the byte
+      {{0x11, 0x22, 0x33}, 4, 0, 3},  // three bytes left: nothing
+      {{0x11, 0x22}, 4, 0x2211, 2},   // two left: their 16-bit value
+      {{0x11}, 4, 0x11, 1},           // one left: the byte
       {{}, 4, 0, 0},
       {{0x11}, 2, 0x11, 1},
       {{}, 2, 0, 0},

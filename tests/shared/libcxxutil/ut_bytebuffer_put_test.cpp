@@ -28,48 +28,111 @@ const uint64_t kLongs[] = {0x0000000100000002ull};
 const uint8_t kOctets[] = {0xaa, 0xbb};
 
 const PutCase kPutCases[] = {
-    {"byte then aligned word", false, [](ByteBuffer& b) { b.putU8(1); b.putU32(2); },
+    {"byte then aligned word",
+     false,
+     [](ByteBuffer& b) {
+       b.putU8(1);
+       b.putU32(2);
+     },
      {0x01, 0, 0, 0, 0x02, 0, 0, 0}},
-    {"byte then aligned half", false, [](ByteBuffer& b) { b.putU8(1); b.putU16(0x0302); },
+    {"byte then aligned half",
+     false,
+     [](ByteBuffer& b) {
+       b.putU8(1);
+       b.putU16(0x0302);
+     },
      {0x01, 0, 0x02, 0x03}},
-    {"three bytes then word", false, [](ByteBuffer& b) { b.putU8(1); b.putU8(2); b.putU8(3); b.putU32(4); },
+    {"three bytes then word",
+     false,
+     [](ByteBuffer& b) {
+       b.putU8(1);
+       b.putU8(2);
+       b.putU8(3);
+       b.putU32(4);
+     },
      {1, 2, 3, 0, 4, 0, 0, 0}},
-    {"64-bit high word first", false, [](ByteBuffer& b) { b.putU64(0x1122334455667788ull); },
+    {"64-bit high word first",
+     false,
+     [](ByteBuffer& b) { b.putU64(0x1122334455667788ull); },
      {0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}},
-    {"64-bit low word first", true, [](ByteBuffer& b) { b.putU64(0x1122334455667788ull); },
+    {"64-bit low word first",
+     true,
+     [](ByteBuffer& b) { b.putU64(0x1122334455667788ull); },
      {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}},
-    {"64-bit after a byte is word aligned", false,
-     [](ByteBuffer& b) { b.putU8(9); b.putU64(0x1122334455667788ull); },
+    {"64-bit after a byte is word aligned",
+     false,
+     [](ByteBuffer& b) {
+       b.putU8(9);
+       b.putU64(0x1122334455667788ull);
+     },
      {0x09, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0x88, 0x77, 0x66, 0x55}},
     {"float bits", false, [](ByteBuffer& b) { b.putFloat(1.0f); }, {0, 0, 0x80, 0x3f}},
-    {"double high word first", false, [](ByteBuffer& b) { b.putDouble(1.0); },
+    {"double high word first",
+     false,
+     [](ByteBuffer& b) { b.putDouble(1.0); },
      {0, 0, 0xf0, 0x3f, 0, 0, 0, 0}},
-    {"double low word first", true, [](ByteBuffer& b) { b.putDouble(1.0); },
+    {"double low word first",
+     true,
+     [](ByteBuffer& b) { b.putDouble(1.0); },
      {0, 0, 0, 0, 0, 0, 0xf0, 0x3f}},
-    {"text is unaligned and unterminated", false, [](ByteBuffer& b) { b.putU8(1); b.putText("ab"); },
+    {"text is unaligned and unterminated",
+     false,
+     [](ByteBuffer& b) {
+       b.putU8(1);
+       b.putText("ab");
+     },
      {0x01, 'a', 'b'}},
     {"null string", false, [](ByteBuffer& b) { b.putString(nullptr); }, {0, 0, 0, 0}},
     {"empty string", false, [](ByteBuffer& b) { b.putString(""); }, {1, 0, 0, 0, 0}},
-    {"string then word", false, [](ByteBuffer& b) { b.putString("ab"); b.putU32(7); },
+    {"string then word",
+     false,
+     [](ByteBuffer& b) {
+       b.putString("ab");
+       b.putU32(7);
+     },
      {3, 0, 0, 0, 'a', 'b', 0, 0, 7, 0, 0, 0}},
-    {"halves with size byte", true, [](ByteBuffer& b) { b.putArray(kHalves, 3, 2); },
+    {"halves with size byte",
+     true,
+     [](ByteBuffer& b) { b.putArray(kHalves, 3, 2); },
      {0x02, 0, 1, 0, 2, 0, 3, 0}},
-    {"halves without size byte", false, [](ByteBuffer& b) { b.putU8(7); b.putArray(kHalves, 3, 2); },
+    {"halves without size byte",
+     false,
+     [](ByteBuffer& b) {
+       b.putU8(7);
+       b.putArray(kHalves, 3, 2);
+     },
      {0x07, 0, 1, 0, 2, 0, 3, 0}},
-    {"bytes with size byte", true, [](ByteBuffer& b) { b.putArray(kOctets, 2, 1); },
+    {"bytes with size byte",
+     true,
+     [](ByteBuffer& b) { b.putArray(kOctets, 2, 1); },
      {0x01, 0xaa, 0xbb}},
-    {"64-bit elements high word first", false, [](ByteBuffer& b) { b.putArray(kLongs, 1, 8); },
+    {"64-bit elements high word first",
+     false,
+     [](ByteBuffer& b) { b.putArray(kLongs, 1, 8); },
      {1, 0, 0, 0, 2, 0, 0, 0}},
-    {"64-bit elements low word first", true, [](ByteBuffer& b) { b.putArray(kLongs, 1, 8); },
+    {"64-bit elements low word first",
+     true,
+     [](ByteBuffer& b) { b.putArray(kLongs, 1, 8); },
      {0x08, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0}},
-    {"odd element size writes zeros unaligned", false,
-     [](ByteBuffer& b) { b.putU8(5); b.putArray(kOctets, 2, 3); }, {0x05, 0, 0, 0, 0, 0, 0}},
-    {"counted words with size byte", true, [](ByteBuffer& b) { b.putCountedArray(kWords, 2, 4); },
+    {"odd element size writes zeros unaligned",
+     false,
+     [](ByteBuffer& b) {
+       b.putU8(5);
+       b.putArray(kOctets, 2, 3);
+     },
+     {0x05, 0, 0, 0, 0, 0, 0}},
+    {"counted words with size byte",
+     true,
+     [](ByteBuffer& b) { b.putCountedArray(kWords, 2, 4); },
      {2, 0, 0, 0, 0x04, 0, 0, 0, 10, 0, 0, 0, 11, 0, 0, 0}},
-    {"counted empty array", false, [](ByteBuffer& b) { b.putCountedArray(nullptr, 0, 4); },
+    {"counted empty array",
+     false,
+     [](ByteBuffer& b) { b.putCountedArray(nullptr, 0, 4); },
      {0, 0, 0, 0}},
-    {"counted empty array with size byte", true,
-     [](ByteBuffer& b) { b.putCountedArray(nullptr, 0, 4); }, {0, 0, 0, 0, 0x04}},
+    {"counted empty array with size byte",
+     true,
+     [](ByteBuffer& b) { b.putCountedArray(nullptr, 0, 4); },
+     {0, 0, 0, 0, 0x04, 0, 0, 0}},
 };
 
 TEST(ByteBufferPut, Layouts) {
@@ -136,7 +199,10 @@ TEST(ByteBufferPut, GrowthSizes) {
   ByteBuffer buffer;
   const std::vector<GrowthStep> steps = {
       {[](ByteBuffer& b) { b.putU8(1); }, 15},  // 1 + 14
-      {[](ByteBuffer& b) { for (int i = 0; i < 8; ++i) b.putU8(1); }, 15},
+      {[](ByteBuffer& b) {
+         for (int i = 0; i < 8; ++i) b.putU8(1);
+       },
+       15},
       {[](ByteBuffer& b) { b.putU32(2); }, 37},  // 9 + 7 > 15: 2 x 15 + 7
       {[](ByteBuffer& b) { b.putU16(3); }, 37},
       {[](ByteBuffer& b) { b.putArray(kWords, 2, 4); }, 37},

@@ -103,14 +103,10 @@ struct ChunkCase {
 
 TEST(ByteBufferText, AppendTextStripCR) {
   const ChunkCase cases[] = {
-      {{"a\r", "\nb"}, "a\nb", false},
-      {{"a\r", "b"}, "a\rb", false},
-      {{"\r\r\n"}, "\r\n", false},
-      {{"a\r\n"}, "a\n", false},
-      {{"\r", "\r", "\n"}, "\r\n", false},
-      {{"x\r"}, "x\r", true},
-      {{"a\r\r"}, "a\r\r", true},
-      {{"\r\n\r\n", "c"}, "\n\nc", false},
+      {{"a\r", "\nb"}, "a\nb", false},     {{"a\r", "b"}, "a\rb", false},
+      {{"\r\r\n"}, "\r\n", false},         {{"a\r\n"}, "a\n", false},
+      {{"\r", "\r", "\n"}, "\r\n", false}, {{"x\r"}, "x\r", true},
+      {{"a\r\r"}, "a\r\r", true},          {{"\r\n\r\n", "c"}, "\n\nc", false},
       {{"a\r", "", "\n"}, "a\n", false},
   };
   for (const ChunkCase& c : cases) {
@@ -151,11 +147,8 @@ struct ExpandCase {
 
 TEST(ByteBufferText, ExpandLF) {
   const ExpandCase cases[] = {
-      {"a\nb\n", 0, "a\r\nb\r\n"},
-      {"\r\n", 0, "\r\r\n"},
-      {"\nx\n", 1, "\nx\r\n"},
-      {"abc", 0, "abc"},
-      {"\n\n", 0, "\r\n\r\n"},
+      {"a\nb\n", 0, "a\r\nb\r\n"}, {"\r\n", 0, "\r\r\n"},   {"\nx\n", 1, "\nx\r\n"},
+      {"abc", 0, "abc"},           {"\n\n", 0, "\r\n\r\n"},
   };
   for (const ExpandCase& c : cases) {
     ByteBuffer buffer(c.text.data(), static_cast<int>(c.text.size()));
