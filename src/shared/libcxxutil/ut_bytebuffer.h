@@ -42,11 +42,17 @@ class ByteBuffer {
   /// Puts the read cursor n bytes before the write end, not before the start.
   void setReadFromEnd(int n);
 
+  /// Appends one byte.
   void putU8(uint8_t value);
+  /// Appends a 16-bit value at the next even position.
   void putU16(uint16_t value);
+  /// Appends a 32-bit value at the next position divisible by 4.
   void putU32(uint32_t value);
+  /// Appends two 32-bit words, low word first when _low_word_first, else high word first.
   void putU64(uint64_t value);
+  /// Appends the bits of value as putU32.
   void putFloat(float value);
+  /// Appends the bits of value as putU64.
   void putDouble(double value);
   /// Appends the characters of text without its NUL.
   void putText(const char* text);
@@ -66,7 +72,8 @@ class ByteBuffer {
   /// array's end.
   int putArrayAt(int& offset, const void* data, int count, int size);
 
-  /// The next byte; 0 on a short read.
+  /// The next byte; 0 on a short read. The At forms read at offset and store the position
+  /// behind what they read there; the others read at and move the cursor.
   uint8_t getU8();
   uint8_t getU8At(int& offset);
   /// The 16-bit value at the next even position; on a short read the single byte left, or 0.
@@ -79,8 +86,10 @@ class ByteBuffer {
   /// Two 32-bit words in the order of _low_word_first.
   uint64_t getU64();
   uint64_t getU64At(int& offset);
+  /// The float with the bits of getU32.
   float getFloat();
   float getFloatAt(int& offset);
+  /// The double with the bits of getU64.
   double getDouble();
   double getDoubleAt(int& offset);
   /// A new NUL-terminated copy of a counted string; null for length 0 or a short read.

@@ -188,6 +188,14 @@ TEST(ByteBufferGet, ArrayConvertsStoredElementSize) {
   EXPECT_EQ(buffer._cursor, buffer._end);
 }
 
+TEST(ByteBufferGet, ArraySpanIsSixtyFourBit) {
+  // 0x40000001 stored elements of 4 bytes wrap to 4 bytes in 32 bits; the span runs past the
+  // end, so the read is short. A destination size of 0 keeps the destination untouched.
+  auto buffer = stream_of({0x04, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, true);
+  buffer->getArray(nullptr, 0x40000001, 0);
+  EXPECT_EQ(read_offset(*buffer), 12);
+}
+
 TEST(ByteBufferGet, ArrayOfLongsInBothWordOrders) {
   for (bool low_first : {false, true}) {
     ByteBuffer buffer;
