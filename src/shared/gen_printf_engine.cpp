@@ -9,10 +9,6 @@
 namespace {
 
 constexpr char kNullText[] = "(null)";
-constexpr char kLowerDigits[] = "0123456789abcdef";
-constexpr char kUpperDigits[] = "0123456789ABCDEF";
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool has_precision(const fmt_spec& spec) { return spec.precision >= 0; }
 
@@ -83,8 +79,8 @@ int64_t put_string(const char* text, bool wide_text, const fmt_spec& spec) {
     if (length < 0) return length;
     return write_field(spec, {0, "", 0, length}, [&] { wide_text_bytes(spec, wide, true); });
   }
-  int64_t length = static_cast<int64_t>(
-      has_precision(spec) ? strnlen(text, static_cast<size_t>(spec.precision)) : std::strlen(text));
+  int64_t length = has_precision(spec) ? fmt_bounded_length(text, spec.precision)
+                                       : static_cast<int64_t>(std::strlen(text));
   return write_field(spec, {0, "", 0, length}, [&] {
     for (int64_t i = 0; i < length; ++i) fmt_emit(spec, text[i]);
   });
@@ -97,7 +93,7 @@ int64_t put_number(const char* text, fmt_spec& spec) {
   if (*text == '-' || *text == '+' || *text == ' ') field.sign = *text++;
   if (spec.alternate) {
     field.prefix[0] = '0';
-    if (ascii_lower(spec.conversion) != 'o') field.prefix[1] = spec.conversion;
+    if (fmt_ascii_lower(spec.conversion) != 'o') field.prefix[1] = spec.conversion;
   }
   int64_t minimum = 1;
   if (has_precision(spec)) {
@@ -134,14 +130,23 @@ const char* scan_number(const char* format, int32_t& out) {
 const char* scan_flags(const char* format, fmt_spec& spec) {
   for (;; ++format) {
     switch (*format) {
-      case '-': spec.left_adjust = 1; break;
-      case '+': spec.sign_char = '+'; break;
+      case '-':
+        spec.left_adjust = 1;
+        break;
+      case '+':
+        spec.sign_char = '+';
+        break;
       case ' ':
         if (spec.sign_char == 0) spec.sign_char = ' ';
         break;
-      case '0': spec.zero_pad = 1; break;
-      case '#': spec.alternate = 1; break;
-      default: return format;
+      case '0':
+        spec.zero_pad = 1;
+        break;
+      case '#':
+        spec.alternate = 1;
+        break;
+      default:
+        return format;
     }
   }
 }
@@ -225,7 +230,7 @@ int64_t put_integer(fmt_spec& spec, uint64_t magnitude, char sign, unsigned base
   char text[32];  // a sign and the 22 octal digits of a 64-bit value
   char* p = text + sizeof text;
   *--p = 0;
-  const char* digits = spec.conversion == 'X' ? kUpperDigits : kLowerDigits;
+  const char* digits = fmt_hex_digits(spec.conversion == 'X');
   for (; magnitude != 0; magnitude /= base) *--p = digits[magnitude % base];
   if (sign != 0) *--p = sign;
   return fmt_put_field(p, spec);
@@ -239,7 +244,7 @@ int64_t put_signed(fmt_spec& spec, va_list* args) {
 }
 
 int64_t put_unsigned(fmt_spec& spec, uint64_t value) {
-  char kind = ascii_lower(spec.conversion);
+  char kind = fmt_ascii_lower(spec.conversion);
   if (kind == 'u') {
     spec.alternate = 0;
     return put_integer(spec, value, 0, 10);
@@ -289,21 +294,29 @@ int64_t put_literal(fmt_spec& spec) {
 
 // The conversion's length, or a negated error code.
 int64_t convert(fmt_spec& spec, va_list* args, bool checked) {
-  switch (ascii_lower(spec.conversion)) {
+  switch (fmt_ascii_lower(spec.conversion)) {
     case 'd':
-    case 'i': return put_signed(spec, args);
+    case 'i':
+      return put_signed(spec, args);
     case 'u':
     case 'o':
-    case 'x': return put_unsigned(spec, take_unsigned(spec, args));
-    case 'p': return put_pointer(spec, args);
-    case 'c': return put_char(spec, args);
-    case 's': return put_string_arg(spec, args, checked);
-    case 'n': return put_count(args, checked);
+    case 'x':
+      return put_unsigned(spec, take_unsigned(spec, args));
+    case 'p':
+      return put_pointer(spec, args);
+    case 'c':
+      return put_char(spec, args);
+    case 's':
+      return put_string_arg(spec, args, checked);
+    case 'n':
+      return put_count(args, checked);
     case 'a':
     case 'e':
     case 'f':
-    case 'g': return fmt_put_float(spec, args);
-    default: return put_literal(spec);
+    case 'g':
+      return fmt_put_float(spec, args);
+    default:
+      return put_literal(spec);
   }
 }
 
@@ -362,8 +375,7 @@ int gen_printf_engine(void* user_data, gen_char_callback callback, const char* f
   return static_cast<int>(count);
 }
 
-int gen_vprintf_cb(void* user_data, gen_char_callback callback, const char* format,
-                   va_list args) {
+int gen_vprintf_cb(void* user_data, gen_char_callback callback, const char* format, va_list args) {
   va_list local;
   va_copy(local, args);
   int count = gen_printf_engine(user_data, callback, format, &local, nullptr);

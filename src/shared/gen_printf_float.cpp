@@ -24,13 +24,13 @@ const char* decimal_point() {
 }
 
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
-char ascii_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Writes the decimal digits of magnitude (at least min_digits of them); returns the end.
 char* write_decimal(char* out, uint32_t magnitude, int min_digits) {
   char digits[12];
   int n = 0;
-  for (; magnitude != 0 || n < min_digits; magnitude /= 10) digits[n++] = static_cast<char>('0' + magnitude % 10);
+  for (; magnitude != 0 || n < min_digits; magnitude /= 10)
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
   while (n > 0) *out++ = digits[--n];
   return out;
 }
@@ -40,14 +40,32 @@ char* write_decimal(char* out, uint32_t magnitude, int min_digits) {
 int scale_into_range(double& value) {
   int shift = 0;
   if (value >= 1) {
-    while (value >= 1e108 && shift <= 20000) { value *= 1e-100; shift += 100; }
-    while (value >= 1e18 && shift <= 20000) { value *= 1e-10; shift += 10; }
-    while (value >= 1e8 && shift <= 20000) { value *= 0.1; shift += 1; }
+    while (value >= 1e108 && shift <= 20000) {
+      value *= 1e-100;
+      shift += 100;
+    }
+    while (value >= 1e18 && shift <= 20000) {
+      value *= 1e-10;
+      shift += 10;
+    }
+    while (value >= 1e8 && shift <= 20000) {
+      value *= 0.1;
+      shift += 1;
+    }
     return shift;
   }
-  while (value < 1e-92) { value *= 1e100; shift -= 100; }
-  while (value < 0.01) { value *= 1e10; shift -= 10; }
-  while (value < 1) { value *= 10; shift -= 1; }
+  while (value < 1e-92) {
+    value *= 1e100;
+    shift -= 100;
+  }
+  while (value < 0.01) {
+    value *= 1e10;
+    shift -= 10;
+  }
+  while (value < 1) {
+    value *= 10;
+    shift -= 1;
+  }
   return shift;
 }
 
@@ -114,7 +132,8 @@ DecimalLayout fixed_layout(int exponent, int64_t precision) {
 // Emits count digits from position first of the text, '0' beyond its end.
 void emit_digits(const fmt_spec& spec, const char* digits, int64_t count_in_text, int64_t first,
                  int64_t count) {
-  for (int64_t i = first; i < first + count; ++i) fmt_emit(spec, i < count_in_text ? digits[i] : '0');
+  for (int64_t i = first; i < first + count; ++i)
+    fmt_emit(spec, i < count_in_text ? digits[i] : '0');
 }
 
 // Exponent text: the mark, its sign and at least two digits.
@@ -128,21 +147,23 @@ void exponent_text(char* out, char mark, int exponent) {
 int64_t put_decimal(fmt_spec& spec, char* work, size_t sign_length, double value,
                     int64_t precision) {
   const char letter = spec.conversion;
-  const bool exponent_form = ascii_lower(letter) == 'e' || ascii_lower(letter) == 'g';
+  const bool exponent_form = fmt_ascii_lower(letter) == 'e' || fmt_ascii_lower(letter) == 'g';
   char* digits = work + sign_length;
   int exponent = exponent_form ? gen_fmt_digits(digits, value, precision + 1, false)
                                : gen_fmt_digits(digits, value, precision, true);
   const auto count = static_cast<int64_t>(std::strlen(digits));
-  DecimalLayout layout = exponent_form ? DecimalLayout{1, 1, 0, precision}
-                                       : fixed_layout(exponent, precision);
+  DecimalLayout layout =
+      exponent_form ? DecimalLayout{1, 1, 0, precision} : fixed_layout(exponent, precision);
   const bool general = letter == 'g' || letter == 'G' || letter == 'H';
   if (general && !spec.alternate) drop_trailing_zeros(layout, digits, count);
   char exponent_mark[16] = "";
-  if (exponent_form) exponent_text(exponent_mark, is_upper(letter) ? 'E' : 'e', value == 0 ? 0 : exponent - 1);
-  const char* point = (layout.lead_zeros + layout.after > 0 || spec.alternate) ? decimal_point() : "";
+  if (exponent_form)
+    exponent_text(exponent_mark, is_upper(letter) ? 'E' : 'e', value == 0 ? 0 : exponent - 1);
+  const char* point =
+      (layout.lead_zeros + layout.after > 0 || spec.alternate) ? decimal_point() : "";
   const int64_t length = static_cast<int64_t>(sign_length) + std::max<int64_t>(layout.before, 1) +
-                         static_cast<int64_t>(std::strlen(point)) + layout.lead_zeros + layout.after +
-                         static_cast<int64_t>(std::strlen(exponent_mark));
+                         static_cast<int64_t>(std::strlen(point)) + layout.lead_zeros +
+                         layout.after + static_cast<int64_t>(std::strlen(exponent_mark));
   const int64_t total = std::max<int64_t>(spec.width, length);
   if (spec.callback == nullptr) return total;
   const int64_t padding = total - length;
@@ -164,7 +185,8 @@ int64_t put_general(fmt_spec& spec, char* work, size_t sign_length, double value
   if (precision == 0) precision = 1;
   char probe[kDecimalWorkSize];
   int exponent = gen_fmt_digits(probe, value, precision, false);
-  if (exponent <= -4 || exponent > precision) return put_decimal(spec, work, sign_length, value, precision - 1);
+  if (exponent <= -4 || exponent > precision)
+    return put_decimal(spec, work, sign_length, value, precision - 1);
   if (spec.alternate && value == 0) exponent = 1;
   spec.conversion = 'H';
   return put_decimal(spec, work, sign_length, value, precision - exponent);
@@ -200,12 +222,12 @@ int64_t put_hexfloat(fmt_spec& spec, char* work, char* p, uint64_t bits) {
   const int64_t digits = precise ? spec.precision : 13;
   round_hex_mantissa(high, low, digits);
   const bool upper = spec.conversion == 'A';
-  const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char* hex = fmt_hex_digits(upper);
   *p++ = hex[(high >> 20) & 0xF];
   char* before_point = p;
   if (digits > 0 || spec.alternate) {
     const char* point = decimal_point();
-    size_t n = strnlen(point, kMaxPointBytes);
+    auto n = static_cast<size_t>(fmt_bounded_length(point, kMaxPointBytes));
     std::memcpy(p, point, n);
     p += n;
   }
@@ -255,8 +277,8 @@ int gen_fmt_digits(char* out, double value, int64_t wanted, bool fixed_point) {
 
 int64_t fmt_put_float(fmt_spec& spec, va_list* args) {
   // "L" names a long double, which on this platform is wider than a double.
-  const double value = spec.long_double ? static_cast<double>(va_arg(*args, long double))
-                                        : va_arg(*args, double);
+  const double value =
+      spec.long_double ? static_cast<double>(va_arg(*args, long double)) : va_arg(*args, double);
   const auto bits = std::bit_cast<uint64_t>(value);
   const bool not_finite = ((bits >> 52) & 0x7FF) == 0x7FF;
   const bool nan = not_finite && (bits & 0xFFFFFFFFFFFFFull) != 0;
@@ -276,9 +298,12 @@ int64_t fmt_put_float(fmt_spec& spec, va_list* args) {
     return fmt_put_field(work, spec);
   }
   const auto sign_length = static_cast<size_t>(p - work);
-  switch (ascii_lower(spec.conversion)) {
-    case 'a': return put_hexfloat(spec, work, p, bits);
-    case 'g': return put_general(spec, work, sign_length, value);
-    default: return put_decimal(spec, work, sign_length, value, spec.precision >= 0 ? spec.precision : 6);
+  switch (fmt_ascii_lower(spec.conversion)) {
+    case 'a':
+      return put_hexfloat(spec, work, p, bits);
+    case 'g':
+      return put_general(spec, work, sign_length, value);
+    default:
+      return put_decimal(spec, work, sign_length, value, spec.precision >= 0 ? spec.precision : 6);
   }
 }

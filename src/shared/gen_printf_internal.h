@@ -34,6 +34,22 @@ struct fmt_spec {
   char conversion;
 };
 
+/// c in lower case when it is an ASCII capital; the locale plays no part.
+inline char fmt_ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+/// The sixteen hexadecimal digits in the case asked for.
+inline const char* fmt_hex_digits(bool upper) {
+  return upper ? "0123456789ABCDEF" : "0123456789abcdef";
+}
+
+/// Length of text, at most limit, reading no byte past the limit.
+inline int64_t fmt_bounded_length(const char* text, int64_t limit) {
+  int64_t n = 0;
+  while (n < limit && text[n] != 0) ++n;
+  return n;
+}
+
 /// Hands one output byte to the callback of spec (nothing when there is none).
 void fmt_emit(const fmt_spec& spec, char byte);
 /// Emits count copies of byte.

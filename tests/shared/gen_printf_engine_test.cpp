@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <bit>
 #include <climits>
 #include <clocale>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "shared/gen_printf.h"
 
@@ -63,8 +63,8 @@ TEST(PrintfEngine, UnknownConversionsArePaddedFieldsTakingNoArgument) {
 }
 
 TEST(PrintfEngine, FormatEndingInsideAConversionEndsTheOutput) {
-  expect_cases({c("ab", "ab%"), c("ab", "ab%-5"), c("ab", "ab%ll"), c("ab", "ab%5.2"),
-                c("ab", "ab%0# ")});
+  expect_cases(
+      {c("ab", "ab%"), c("ab", "ab%-5"), c("ab", "ab%ll"), c("ab", "ab%5.2"), c("ab", "ab%0# ")});
 }
 
 TEST(PrintfEngine, SpacesAfterWidthAndPrecisionAreSkipped) {
@@ -73,40 +73,42 @@ TEST(PrintfEngine, SpacesAfterWidthAndPrecisionAreSkipped) {
 }
 
 TEST(PrintfEngine, FlagsWidthAndPrecision) {
-  expect_cases({c("-00005", "%06d", -5), c("+0", "%+d", 0), c("+3", "% +d", 3),
-                c("+3", "%+ d", 3), c("3", "%+u", 3u), c("7   ", "%*d", -4, 7),
-                c("7   |", "%-*d|", 4, 7), c("7", "%.*d", -1, 7), c("   007", "%*.*d", 6, 3, 7),
-                c("007", "%.3d", 7), c("     007", "%08.3d", 7), c("42   |", "%-05d|", 42),
-                c("", "%.0d", 0), c("", "%.0x", 0), c("ab", "%.2s", "abc"),
-                c("   ab", "%05s", "ab"), c("ab   |", "%-5s|", "ab"), c("", "%.0s", "abc")});
+  // A precision bounds how far an unterminated text is read.
+  const char unterminated[2] = {'a', 'b'};
+  expect_cases({c("-00005", "%06d", -5), c("+0", "%+d", 0), c("+3", "% +d", 3), c("+3", "%+ d", 3),
+                c("3", "%+u", 3u), c("7   ", "%*d", -4, 7), c("7   |", "%-*d|", 4, 7),
+                c("7", "%.*d", -1, 7), c("   007", "%*.*d", 6, 3, 7), c("007", "%.3d", 7),
+                c("     007", "%08.3d", 7), c("42   |", "%-05d|", 42), c("", "%.0d", 0),
+                c("", "%.0x", 0), c("ab", "%.2s", "abc"), c("   ab", "%05s", "ab"),
+                c("ab   |", "%-5s|", "ab"), c("", "%.0s", "abc"), c("ab", "%.2s", unterminated)});
 }
 
 TEST(PrintfEngine, WindowsLengthModifiers) {
   const long long big = 0x123456789LL;
   // "l" does not widen: "%ld" reads the low 32 bits of the slot.
-  expect_cases({c("5 9", "%ld %d", 0x100000005LL, 9), c("4294967295", "%lu", -1L),
-                c("4886718345", "%lld", big), c("4886718345", "%I64d", big),
-                c("4886718345", "%Id", big), c("4886718345", "%zd", big),
-                c("4886718345", "%jd", big), c("4886718345", "%td", big),
-                c("123456789", "%I64x", big), c("1099511627776", "%Ld", 1LL << 40),
-                c("-9223372036854775808", "%I64d", LLONG_MIN),
-                c("18446744073709551615", "%Iu", ULLONG_MAX), c("-32768", "%hd", 0x18000),
-                c("-1", "%hhd", 255), c("65535", "%hu", -1), c("ff", "%hhx", 0x1ff),
-                c("1777777777777777777777", "%llo", ULLONG_MAX)});
+  expect_cases(
+      {c("5 9", "%ld %d", 0x100000005LL, 9), c("4294967295", "%lu", -1L),
+       c("4886718345", "%lld", big), c("4886718345", "%I64d", big), c("4886718345", "%Id", big),
+       c("4886718345", "%zd", big), c("4886718345", "%jd", big), c("4886718345", "%td", big),
+       c("123456789", "%I64x", big), c("1099511627776", "%Ld", 1LL << 40),
+       c("-9223372036854775808", "%I64d", LLONG_MIN), c("18446744073709551615", "%Iu", ULLONG_MAX),
+       c("-32768", "%hd", 0x18000), c("-1", "%hhd", 255), c("65535", "%hu", -1),
+       c("ff", "%hhx", 0x1ff), c("1777777777777777777777", "%llo", ULLONG_MAX)});
 }
 
 TEST(PrintfEngine, ConversionLettersIgnoreCase) {
   const char* text = "ab";
   expect_cases({c("5", "%D", 5), c("-5", "%i", -5), c("5", "%U", 5), c("10", "%O", 8),
                 c("FF", "%X", 255), c("ff", "%x", 255), c("ab", "%S", text), c("x", "%C", 'x'),
-                c("AB", "%P", reinterpret_cast<void*>(0xab)), c("ab", "a%Nb", static_cast<int*>(nullptr)),
-                c("1.5E+00", "%.1E", 1.5), c("1.5", "%G", 1.5), c("INF", "%F", kInf),
-                c("0X1P+0", "%A", 1.0)});
+                c("AB", "%P", reinterpret_cast<void*>(0xab)),
+                c("ab", "a%Nb", static_cast<int*>(nullptr)), c("1.5E+00", "%.1E", 1.5),
+                c("1.5", "%G", 1.5), c("INF", "%F", kInf), c("0X1P+0", "%A", 1.0)});
 }
 
 TEST(PrintfEngine, PointersAreHexadecimalWithoutPrefixOrFixedDigits) {
   auto* p = reinterpret_cast<void*>(0x1234);
-  expect_cases({c("1234", "%p", p), c("0x1234", "%#p", p), c("ABC", "%P", reinterpret_cast<void*>(0xabc)),
+  expect_cases({c("1234", "%p", p), c("0x1234", "%#p", p),
+                c("ABC", "%P", reinterpret_cast<void*>(0xabc)),
                 c("0XABC", "%#P", reinterpret_cast<void*>(0xabc)), c("0", "%p", nullptr),
                 c("0", "%#p", nullptr), c("    1234", "%8p", p), c("001234", "%.6p", p),
                 c("ffffffffffffffff", "%p", reinterpret_cast<void*>(UINTPTR_MAX))});
@@ -118,11 +120,11 @@ TEST(PrintfEngine, SingleCharacters) {
 }
 
 TEST(PrintfEngine, AlternateFormWithOctalAndHexadecimal) {
-  expect_cases({c("010", "%#o", 8), c("000010", "%#.5o", 8), c("0", "%#.0o", 0),
-                c("0", "%#o", 0), c("000", "%#.3o", 0), c("  010", "%#5o", 8),
-                c("00010", "%#05o", 8), c("0xff", "%#x", 255), c("0XFF", "%#X", 255),
-                c("0", "%#x", 0), c("", "%#.0x", 0), c("0x00ff", "%#06x", 255),
-                c("0x00ff", "%#.4x", 255), c("255", "%#d", 255), c("255", "%#u", 255)});
+  expect_cases({c("010", "%#o", 8), c("000010", "%#.5o", 8), c("0", "%#.0o", 0), c("0", "%#o", 0),
+                c("000", "%#.3o", 0), c("  010", "%#5o", 8), c("00010", "%#05o", 8),
+                c("0xff", "%#x", 255), c("0XFF", "%#X", 255), c("0", "%#x", 0), c("", "%#.0x", 0),
+                c("0x00ff", "%#06x", 255), c("0x00ff", "%#.4x", 255), c("255", "%#d", 255),
+                c("255", "%#u", 255)});
 }
 
 TEST(PrintfEngine, CallbackReceivesBytesAsSignedChars) {
@@ -175,7 +177,8 @@ TEST(PrintfEngine, PercentNStoresNothing) {
 TEST(PrintfEngine, MeasuringWithoutACallbackCountsTheSameAsWriting) {
   const char* format = "%-12s|%+08.3f|%#x|%5%|%e|%.20f|%#.16a|%g";
   std::string out;
-  int written = vprintf_cb(&out, append_char, format, "name", -3.14159, 255u, 1e300, 0.1, 1.0, 1e-300);
+  int written =
+      vprintf_cb(&out, append_char, format, "name", -3.14159, 255u, 1e300, 0.1, 1.0, 1e-300);
   int measured = vprintf_cb(&out, nullptr, format, "name", -3.14159, 255u, 1e300, 0.1, 1.0, 1e-300);
   EXPECT_EQ(written, static_cast<int>(out.size()));
   EXPECT_EQ(measured, written);
@@ -196,9 +199,9 @@ TEST(PrintfEngineSweep, IntegerConversionsMatchStandardPrintf) {
   const char* precisions[] = {"", ".0", ".1", ".4", ".23"};
   const char* lengths[] = {"", "hh", "h", "ll"};
   const char conversions[] = {'d', 'i', 'u', 'o', 'x', 'X'};
-  const long long values[] = {0,       1,          -1,        7,         8,         255,
-                              -128,    32767,      65535,     INT_MIN,   INT_MAX,   0x12345678,
-                              1LL << 40, LLONG_MIN, LLONG_MAX, -1234567890123LL};
+  const long long values[] = {
+      0,     1,       -1,      7,          8,         255,       -128,      32767,
+      65535, INT_MIN, INT_MAX, 0x12345678, 1LL << 40, LLONG_MIN, LLONG_MAX, -1234567890123LL};
   int compared = 0;
   for (const char* flags : flag_sets)
     for (const char* width : widths)
@@ -206,20 +209,27 @@ TEST(PrintfEngineSweep, IntegerConversionsMatchStandardPrintf) {
         for (const char* length : lengths)
           for (char conversion : conversions) {
             // '#' with octal and a precision differs on purpose.
-            if (std::strchr(flags, '#') != nullptr && conversion == 'o' && *precision != 0) continue;
+            if (std::strchr(flags, '#') != nullptr && conversion == 'o' && *precision != 0)
+              continue;
             // '#' means nothing to the decimal conversions here; the standard leaves it undefined.
-            if (std::strchr(flags, '#') != nullptr && std::strchr("diu", conversion) != nullptr) continue;
-            std::string format = std::string("[%") + flags + width + precision + length + conversion + "]";
+            if (std::strchr(flags, '#') != nullptr && std::strchr("diu", conversion) != nullptr)
+              continue;
+            std::string format =
+                std::string("[%") + flags + width + precision + length + conversion + "]";
             for (long long value : values) {
               char expected[128];
               char actual[128];
               bool wide = std::strcmp(length, "ll") == 0;
-              int expected_n = wide ? std::snprintf(expected, sizeof expected, format.c_str(), value)
-                                    : std::snprintf(expected, sizeof expected, format.c_str(), static_cast<int>(value));
+              int expected_n = wide
+                                   ? std::snprintf(expected, sizeof expected, format.c_str(), value)
+                                   : std::snprintf(expected, sizeof expected, format.c_str(),
+                                                   static_cast<int>(value));
               int actual_n = wide ? gen_snprintf(actual, sizeof actual, format.c_str(), value)
-                                  : gen_snprintf(actual, sizeof actual, format.c_str(), static_cast<int>(value));
-              int measured = wide ? gen_snprintf(nullptr, 0, format.c_str(), value)
-                                  : gen_snprintf(nullptr, 0, format.c_str(), static_cast<int>(value));
+                                  : gen_snprintf(actual, sizeof actual, format.c_str(),
+                                                 static_cast<int>(value));
+              int measured =
+                  wide ? gen_snprintf(nullptr, 0, format.c_str(), value)
+                       : gen_snprintf(nullptr, 0, format.c_str(), static_cast<int>(value));
               ASSERT_STREQ(actual, expected) << format << " value " << value;
               ASSERT_EQ(actual_n, expected_n) << format;
               ASSERT_EQ(measured, expected_n) << format;
@@ -230,31 +240,57 @@ TEST(PrintfEngineSweep, IntegerConversionsMatchStandardPrintf) {
 }
 
 TEST(PrintfFloat, FixedExponentAndGeneralForms) {
-  expect_cases({c("1.500000", "%f", 1.5), c("0.000000e+00", "%e", 0.0), c("1.234568e+04", "%e", 12345.678),
-                c("0.0001234", "%g", 0.0001234), c("1e-05", "%g", 1e-5), c("100000", "%g", 100000.0),
-                c("1e+06", "%g", 1e6), c("1.00000", "%#g", 1.0), c("0", "%g", 0.0), c("0.00000", "%#g", 0.0),
-                c("1.23457e+08", "%g", 123456789.0), c("1.23e+03", "%.3g", 1234.5), c("0.5", "%g", 0.5),
-                c("      3.14|", "%10.3g|", 3.14159), c("1.5       |", "%-10g|", 1.5),
-                c("-000003.14", "%010.2f", -3.14159), c("+3.14e+02", "%+.2e", 314.159), c("3.", "%#.0f", 3.0),
-                c("3", "%.0f", 3.0), c("3.e+00", "%#.0e", 3.0), c("-0.000000", "%f", -0.0),
-                c("-0.000000e+00", "%e", -0.0), c("0.0001", "%g", 1e-4), c("0.000", "%.3f", 1e-10),
-                c("0", "%.0f", 0.001), c("0.0", "%.1f", 0.04), c("0.01", "%.2f", 0.005),
-                c("123.456000", "%f", 123.456), c("0.3333333333", "%.10f", 1.0 / 3),
-                c("1.000000E+100", "%E", 1e100), c("1.000000e-100", "%e", 1e-100), c("1E-10", "%G", 1e-10),
-                c("0.6", "%.0g", 0.6), c(" 1.5", "% g", 1.5), c("1.500000", "%Lf", 1.5L),
-                c("2.500", "%.*f", 3, 2.5), c("1.5", "%.1f", 1.5)});
+  expect_cases({c("1.500000", "%f", 1.5),
+                c("0.000000e+00", "%e", 0.0),
+                c("1.234568e+04", "%e", 12345.678),
+                c("0.0001234", "%g", 0.0001234),
+                c("1e-05", "%g", 1e-5),
+                c("100000", "%g", 100000.0),
+                c("1e+06", "%g", 1e6),
+                c("1.00000", "%#g", 1.0),
+                c("0", "%g", 0.0),
+                c("0.00000", "%#g", 0.0),
+                c("1.23457e+08", "%g", 123456789.0),
+                c("1.23e+03", "%.3g", 1234.5),
+                c("0.5", "%g", 0.5),
+                c("      3.14|", "%10.3g|", 3.14159),
+                c("1.5       |", "%-10g|", 1.5),
+                c("-000003.14", "%010.2f", -3.14159),
+                c("+3.14e+02", "%+.2e", 314.159),
+                c("3.", "%#.0f", 3.0),
+                c("3", "%.0f", 3.0),
+                c("3.e+00", "%#.0e", 3.0),
+                c("-0.000000", "%f", -0.0),
+                c("-0.000000e+00", "%e", -0.0),
+                c("0.0001", "%g", 1e-4),
+                c("0.000", "%.3f", 1e-10),
+                c("0", "%.0f", 0.001),
+                c("0.0", "%.1f", 0.04),
+                c("0.01", "%.2f", 0.005),
+                c("123.456000", "%f", 123.456),
+                c("0.3333333333", "%.10f", 1.0 / 3),
+                c("1.000000E+100", "%E", 1e100),
+                c("1.000000e-100", "%e", 1e-100),
+                c("1E-10", "%G", 1e-10),
+                c("0.6", "%.0g", 0.6),
+                c(" 1.5", "% g", 1.5),
+                c("1.500000", "%Lf", 1.5L),
+                c("2.500", "%.*f", 3, 2.5),
+                c("1.5", "%.1f", 1.5)});
 }
 
 TEST(PrintfFloat, DecimalRoundingIsHalfUpOnTheDigits) {
-  expect_cases({c("3", "%.0f", 2.5), c("0.3", "%.1f", 0.25), c("1", "%.0f", 0.6), c("1", "%.0f", 0.5),
-                c("0.13", "%.2f", 0.125), c("0.63", "%.2f", 0.625), c("3e+00", "%.0e", 2.5),
-                c("3", "%.1g", 2.5), c("10.0", "%.1f", 9.96), c(" 10.0|", "%5.1f|", 9.96),
-                c("10", "%.0f", 9.5), c("1.00e+01", "%.2e", 9.996), c("9.9", "%.1f", 9.95)});
+  expect_cases({c("3", "%.0f", 2.5), c("0.3", "%.1f", 0.25), c("1", "%.0f", 0.6),
+                c("1", "%.0f", 0.5), c("0.13", "%.2f", 0.125), c("0.63", "%.2f", 0.625),
+                c("3e+00", "%.0e", 2.5), c("3", "%.1g", 2.5), c("10.0", "%.1f", 9.96),
+                c(" 10.0|", "%5.1f|", 9.96), c("10", "%.0f", 9.5), c("1.00e+01", "%.2e", 9.996),
+                c("9.9", "%.1f", 9.95)});
 }
 
 TEST(PrintfFloat, AtMostSeventeenSignificantDigitsReachTheOutput) {
   expect_cases({c("0.10000000000000000000", "%.20f", 0.1), c("0.1", "%.17g", 0.1),
-                c("1.000000000000000000e-01", "%.18e", 0.1), c("0.00097656250000000000", "%.20f", 0.0009765625)});
+                c("1.000000000000000000e-01", "%.18e", 0.1),
+                c("0.00097656250000000000", "%.20f", 0.0009765625)});
   // Beyond 17 digits before the point, the rest of the integer part and every place after
   // it are zeros.
   std::string big = fmt("%.3f", std::ldexp(1.0, 70));  // 1180591620717411303424
@@ -269,25 +305,29 @@ TEST(PrintfFloat, AtMostSeventeenSignificantDigitsReachTheOutput) {
 TEST(PrintfFloat, SpecialValues) {
   const double negative_nan = std::copysign(kNaN, -1.0);
   expect_cases({c("-inf", "%f", -kInf), c("+NAN", "%+F", kNaN), c("nan", "%f", negative_nan),
-                c("nan", "%e", negative_nan), c(" nan", "% g", negative_nan), c("     inf", "%08f", kInf),
-                c("-inf  |", "%-6e|", -kInf), c("inf", "%a", kInf), c("INF", "%E", kInf),
-                c("+inf", "%+.3g", kInf), c("inf", "%#f", kInf), c("NAN", "%A", kNaN)});
+                c("nan", "%e", negative_nan), c(" nan", "% g", negative_nan),
+                c("     inf", "%08f", kInf), c("-inf  |", "%-6e|", -kInf), c("inf", "%a", kInf),
+                c("INF", "%E", kInf), c("+inf", "%+.3g", kInf), c("inf", "%#f", kInf),
+                c("NAN", "%A", kNaN)});
 }
 
 TEST(PrintfFloat, HexadecimalForm) {
   expect_cases({c("0x1p+0", "%a", 1.0), c("0x1p-1", "%a", 0.5), c("0X1.4P+3", "%A", 10.0),
-                c("0x1.0000000000000000p+0", "%.16a", 1.0), c("0x0p+0", "%a", 0.0), c("-0x0p+0", "%a", -0.0),
-                c("0x1.p+0", "%#a", 1.0), c("+0x1p+0", "%+a", 1.0), c("0x000000000000001p+0", "%020a", 1.0),
-                c("    0x1.8p+0", "%12a", 1.5), c("0x1.8p+0    |", "%-12a|", 1.5),
-                c("0x0.0000000000001p-1022", "%a", from_bits(1)), c("0x1.fffffffffffffp+1023", "%a", from_bits(0x7FEFFFFFFFFFFFFF)),
+                c("0x1.0000000000000000p+0", "%.16a", 1.0), c("0x0p+0", "%a", 0.0),
+                c("-0x0p+0", "%a", -0.0), c("0x1.p+0", "%#a", 1.0), c("+0x1p+0", "%+a", 1.0),
+                c("0x000000000000001p+0", "%020a", 1.0), c("    0x1.8p+0", "%12a", 1.5),
+                c("0x1.8p+0    |", "%-12a|", 1.5), c("0x0.0000000000001p-1022", "%a", from_bits(1)),
+                c("0x1.fffffffffffffp+1023", "%a", from_bits(0x7FEFFFFFFFFFFFFF)),
                 c("0x1.000p+0", "%.3a", 1.0), c("-0x1.999999999999ap-4", "%a", -0.1)});
 }
 
 TEST(PrintfFloat, HexadecimalRoundingIsHalfUp) {
   expect_cases({c("0x2p+0", "%.0a", 1.5), c("0x1p+0", "%.0a", 1.0), c("0x1p+1", "%.0a", 2.5),
-                c("0x1.1p+0", "%.1a", 1.03125), c("0x1.000000000001p+0", "%.12a", from_bits(0x3FF0000000000008)),
+                c("0x1.1p+0", "%.1a", 1.03125),
+                c("0x1.000000000001p+0", "%.12a", from_bits(0x3FF0000000000008)),
                 c("0x1.000000000000p+0", "%.12a", from_bits(0x3FF0000000000007)),
-                c("0x1.00001p+0", "%.5a", from_bits(0x3FF00000FFFFFFFF)), c("0x2.0000p+0", "%.4a", from_bits(0x3FFFFFFFFFFFFFFF))});
+                c("0x1.00001p+0", "%.5a", from_bits(0x3FF00000FFFFFFFF)),
+                c("0x2.0000p+0", "%.4a", from_bits(0x3FFFFFFFFFFFFFFF))});
 }
 
 int report_code(int code) { return -100 - code; }
@@ -366,8 +406,9 @@ TEST(PrintfWide, CharactersAreConvertedInTheCurrentLocale) {
   if (!locale.active()) GTEST_SKIP() << "no C.UTF-8 locale";
   const char16_t* text = u"h\u00e9llo";
   const char16_t* two = u"\u00e9\u00e9";
-  expect_cases({c("\xc3\xa9", "%lc", u'\u00e9'), c("A", "%lc", 'A'), c("    \xc3\xa9", "%6lc", u'\u00e9'),
-                c("h\xc3\xa9llo", "%ls", text), c("\xc3\xa9", "%.2ls", two), c("\xc3\xa9", "%.3ls", two),
+  expect_cases({c("\xc3\xa9", "%lc", u'\u00e9'), c("A", "%lc", 'A'),
+                c("    \xc3\xa9", "%6lc", u'\u00e9'), c("h\xc3\xa9llo", "%ls", text),
+                c("\xc3\xa9", "%.2ls", two), c("\xc3\xa9", "%.3ls", two),
                 c("\xc3\xa9\xc3\xa9", "%.4ls", two), c("  \xc3\xa9\xc3\xa9", "%6ls", two),
                 c("\xc3\xa9\xc3\xa9  |", "%-6ls|", two), c("\xe2\x82\xac", "%lc", 0x120ac)});
 }
