@@ -180,6 +180,11 @@ SkeldDecoded decode_skeld_record(const SkeldThreadRecord& record) {
   return decoded;
 }
 
+std::vector<SkeldEntry> without_markers(std::vector<SkeldEntry> entries) {
+  std::erase_if(entries, [](const SkeldEntry& e) { return e.type == skeld_type::time_high; });
+  return entries;
+}
+
 struct FakeSkeldHost::ThreadBuffer {
   SkeldThreadRecord record{};
   std::vector<uint32_t> words;

@@ -40,6 +40,9 @@ struct SkeldDecoded {
 /// also the older entries that lie between the write pointer and the wrap mark.
 SkeldDecoded decode_skeld_record(const SkeldThreadRecord& record);
 
+/// The entries that are not time-stamp markers, in their order.
+std::vector<SkeldEntry> without_markers(std::vector<SkeldEntry> entries);
+
 /// One call of the host's entry writer with its arguments copied.
 struct SkeldWriterCall {
   bool has_channel = false;
