@@ -22,7 +22,7 @@ void copy_same_size(uint8_t* out, const uint8_t* in, int size, int count, bool l
     std::memset(out, 0, total);
     return;
   }
-  for (int i = 0; i < count; ++i) {
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
     uint32_t first;
     uint32_t second;
     std::memcpy(&first, in + 8 * i, 4);
@@ -54,18 +54,20 @@ void ut_convert_elements(void* destination, int d, const void* source, int s, in
   if (d > s) {
     std::memset(out, 0, total);
     if (!is_plain_size(s)) return;
-    const int step = s * (1 + (d - s) / s);
-    for (int i = 0; i < count; ++i)
-      std::memcpy(out + size_t{1} * i * step, in + size_t{1} * i * s, s);
+    const size_t step = static_cast<size_t>(s * (1 + (d - s) / s));
+    for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+      std::memcpy(out + i * step, in + i * s, static_cast<size_t>(s));
+    }
     return;
   }
   if (!is_plain_size(d)) {
     std::memset(out, 0, total);
     return;
   }
-  const int step = d * (1 + (s - d) / d);
-  for (int i = 0; i < count; ++i)
-    std::memcpy(out + size_t{1} * i * d, in + size_t{1} * i * step, d);
+  const size_t step = static_cast<size_t>(d * (1 + (s - d) / d));
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
+    std::memcpy(out + i * d, in + i * step, static_cast<size_t>(d));
+  }
 }
 
 bool ByteBuffer::startRead(int& offset) {

@@ -85,7 +85,7 @@ void ByteBuffer::putElements(const void* data, int count, int size) {
     return;
   }
   const auto* source = static_cast<const uint8_t*>(data);
-  for (int i = 0; i < count; ++i) {
+  for (size_t i = 0; i < static_cast<size_t>(count); ++i) {
     uint64_t element;
     std::memcpy(&element, source + 8 * i, 8);
     const WordPair words = stored_words(element, _low_word_first);
