@@ -206,7 +206,7 @@ void gen_strnset(char** holder, const char* text, int32_t n);
 char* gen_strjoin2(const char* a, const char* b);
 /// gen_strjoin2(a, b), then a released.
 char* gen_strjoin2_free(char* a, const char* b);
-/// a + at most n characters of text in length(a) + n + 1 bytes (see the definition for nulls).
+/// a + at most n bytes of text in length(a) + n + 1; empty a: gen_strndup; no text: copy of a.
 char* gen_strnappend(const char* a, const char* text, int64_t n);
 /// gen_strnappend(a, text, n), then a released.
 char* gen_strnappend_free(char* a, const char* text, int32_t n);

@@ -5,9 +5,8 @@
 #include "indgen.h"
 
 const uint32_t gen_keyhash_table[16] = {
-    0x96696996, 0x3CC3C33C, 0x5AA5A55A, 0xF00F0FF0, 0x66999966, 0xCC3333CC,
-    0xAA5555AA, 0x00FFFF00, 0x69699696, 0xC3C33C3C, 0xA5A55A5A, 0x0F0FF0F0,
-    0x99999999, 0x33333333, 0x55555555, 0xFFFFFFFF,
+    0x96696996, 0x3CC3C33C, 0x5AA5A55A, 0xF00F0FF0, 0x66999966, 0xCC3333CC, 0xAA5555AA, 0x00FFFF00,
+    0x69699696, 0xC3C33C3C, 0xA5A55A5A, 0x0F0FF0F0, 0x99999999, 0x33333333, 0x55555555, 0xFFFFFFFF,
 };
 
 namespace {
@@ -35,22 +34,27 @@ static_assert(sizeof brackets / sizeof brackets[0] == 3);
 constexpr int empty_pair_class = 12;
 constexpr int other_class = 13;
 
-// The classes of tokenizer characters that are not identifier parts or blanks (rules from
-// '-' on); -1 when c is none of them.
+// The class of a punctuation character other than a bracket; -1 for anything else.
 int punctuation_class(int previous, int c, int next, bool comment) {
   switch (c) {
-    case '-': return 9;
+    case '-':
+      return 9;
     case '/':
       return comment && (previous == '*' || previous == '/' || next == '*' || next == '/')
                  ? 10
                  : other_class;
-    case '*': return comment && (previous == '/' || next == '/') ? 10 : other_class;
+    case '*':
+      return comment && (previous == '/' || next == '/') ? 10 : other_class;
     case '\'':
       return gen_isidentchar(previous) && gen_isidentchar(next) ? 1 : other_class;
-    case '_': return 1;
-    case ';': return 3;
-    case ',': return 4;
-    default: return -1;
+    case '_':
+      return 1;
+    case ';':
+      return 3;
+    case ',':
+      return 4;
+    default:
+      return -1;
   }
 }
 
@@ -189,8 +193,8 @@ uint32_t gen_keyhash(const char* text, int32_t length) {
   }
   // Long keys: the three bytes at each end and around the middle.
   int32_t m = length / 2;
-  const int32_t positions[keyhash_steps] = {0, 1, 2, m - 1, m, m + 1,
-                                            length - 3, length - 2, length - 1};
+  const int32_t positions[keyhash_steps] = {0,     1,          2,          m - 1,     m,
+                                            m + 1, length - 3, length - 2, length - 1};
   for (int32_t p : positions) hash.step(text[p]);
   return hash.value();
 }

@@ -50,9 +50,7 @@ char* gen_strlowerdup(const char* text) { return changed_copy(text, lower); }
 
 char* gen_strupperdup(const char* text) { return changed_copy(text, upper); }
 
-char* gen_strdup_free(char* old, const char* text) {
-  return release_after(old, gen_strdup(text));
-}
+char* gen_strdup_free(char* old, const char* text) { return release_after(old, gen_strdup(text)); }
 
 char* gen_strndup_free(char* old, const char* text, int32_t n) {
   return release_after(old, gen_strndup(text, n));

@@ -31,10 +31,10 @@ int64_t offset_of(SearchFn search, const char* text, const char* needle) {
 struct SearchCase {
   const char* text;
   const char* needle;
-  int64_t first;        // gen_strstr
-  int64_t first_folded; // gen_strcasestr
-  int64_t last;         // gen_strrstr
-  int64_t last_folded;  // gen_strcaserstr
+  int64_t first;         // gen_strstr
+  int64_t first_folded;  // gen_strcasestr
+  int64_t last;          // gen_strrstr
+  int64_t last_folded;   // gen_strcaserstr
 };
 
 TEST(StrSearch, ForwardsAndBackwards) {
