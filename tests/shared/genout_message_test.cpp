@@ -24,6 +24,8 @@ struct LevelCase {
   const char* expected;
 };
 
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << "level " << c.level; }
+
 class MessageLineTest : public testing::TestWithParam<LevelCase> {};
 
 TEST_P(MessageLineTest, WritesNamePrefixTextAndOneLineEnd) {
@@ -49,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelCase{100, "%s", "svc: Foo\n"},
                     LevelCase{103, "%s", "svc: error: Foo\n"},
                     LevelCase{3, "", "svc: error: \n"},
-                    LevelCase{3, nullptr, "svc: error: "}));
+                    LevelCase{3, nullptr, "svc: error: "}),
+    [](const testing::TestParamInfo<LevelCase>& info) {
+      return "Level" + std::to_string(info.param.level) + "Case" + std::to_string(info.index);
+    });
 
 TEST(MessageOutput, NoProgramNameMeansNoNameColumn) {
   ktxtest::StderrCapture err;

@@ -52,6 +52,8 @@ struct OversizedRequest {
   const char* report;
 };
 
+void PrintTo(const OversizedRequest& r, std::ostream* os) { *os << r.count << " x " << r.size; }
+
 class OversizedRequestTest : public testing::TestWithParam<OversizedRequest> {};
 
 TEST_P(OversizedRequestTest, EndsTheProcessWithCode3) {
@@ -64,10 +66,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OversizedRequest{1ull << 32, 1ull << 32,
                          "fatal: Attempt to allocate 0x100000000 \\* 0x100000000 bytes"},
+        // The product still fits in 64 bits: the system allocator refuses it.
         OversizedRequest{3, UINT64_MAX / 3,
-                         "fatal: Attempt to allocate 0x3 \\* 0x5555555555555555 bytes"},
+                         "fatal: Out of memory \\(0xFFFFFFFFFFFFFFFF bytes requested\\)"},
         OversizedRequest{1ull << 63, 2,
-                         "fatal: Attempt to allocate 0x8000000000000000 \\* 0x2 bytes"}));
+                         "fatal: Attempt to allocate 0x8000000000000000 \\* 0x2 bytes"}),
+    [](const testing::TestParamInfo<OversizedRequest>& info) {
+      return "Case" + std::to_string(info.index);
+    });
 
 TEST(AllocationHooks, ReallocArrayRefusesAProductThatOverflows) {
   EXPECT_EXIT(gen_reallocarray(nullptr, 1ull << 62, 4), testing::ExitedWithCode(3),
