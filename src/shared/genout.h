@@ -18,8 +18,10 @@ enum : unsigned {
   GEN_LEVEL_ERRNO = 100,
 };
 
-/// Messages handled per level 0 to 6; the last counter totals levels 0 to 3.
-extern uint32_t gen_error_count[8];
+/// Messages handled per level 0 to 6.
+extern uint32_t gen_error_count[7];
+/// Messages handled at levels 0 to 3.
+extern uint32_t gen_error_total;
 
 void gen_error(const char* format, ...);
 void gen_warning(const char* format, ...);

@@ -31,12 +31,16 @@ bool request_overflows(uint64_t n, uint64_t size) {
   return n >= UINT64_MAX / size || size >= UINT64_MAX / n;
 }
 
+void refuse_request(uint64_t n, uint64_t size) {
+  gen_fatal(3, "Attempt to allocate %#zx * %#zx bytes\n", n, size);
+}
+
 }  // namespace
 
 void* gen_default_calloc(uint64_t n, uint64_t size) {
   if (n == 0) return nullptr;
   if (request_overflows(n, size)) {
-    gen_fatal(3, "Attempt to allocate %#zx * %#zx bytes\n", n, size);
+    refuse_request(n, size);
     return nullptr;
   }
   void* block = std::calloc(n, size);
@@ -53,6 +57,15 @@ void* gen_default_realloc(void* block, int64_t size) {
   void* grown = std::realloc(block, static_cast<size_t>(size));
   if (grown == nullptr) gen_out_of_memory(static_cast<uint64_t>(size));
   return grown;
+}
+
+void* gen_reallocarray(void* block, uint64_t count, uint64_t size) {
+  // The reallocation hook takes a signed size: a product past INT64_MAX cannot be asked for.
+  if (size != 0 && count > static_cast<uint64_t>(INT64_MAX) / size) {
+    refuse_request(count, size);
+    return nullptr;
+  }
+  return gen_realloc_hook(block, static_cast<int64_t>(count * size));
 }
 
 void gen_default_free(void* block) { std::free(block); }

@@ -3,6 +3,7 @@
 
 #include "gen_fileaccess.h"
 #include "indgen.h"
+#include "indgen_testing.h"
 #include "indgensys.h"
 #include "platform/plat_path.h"
 
@@ -49,3 +50,5 @@ const char* gen_default_tmpdir(const char* dflt) {
   cached = find_tmpdir(dflt);
   return cached;
 }
+
+void gen_tmpdir_reset_for_testing() { cached = nullptr; }
