@@ -177,8 +177,8 @@ void gen_qsort_stable(void* context, void* base, uint64_t count, uint64_t size,
   if (positions != on_stack) gen_free_hook(positions);
 }
 
-void* gen_bsearch(void* context, const void* key, const void* base, uint64_t count,
-                  uint64_t size, gen_compare_fn compare) {
+void* gen_bsearch(void* context, const void* key, const void* base, uint64_t count, uint64_t size,
+                  gen_compare_fn compare) {
   const char* low = static_cast<const char*>(base);
   while (count > 0) {
     const uint64_t half = count / 2;
@@ -202,7 +202,8 @@ int gen_strptrcmp(void*, const void* a, const void* b) {
 int gen_swap_bytes(void* a, void* b, uint64_t size) {
   auto* x = static_cast<unsigned char*>(a);
   auto* y = static_cast<unsigned char*>(b);
-  const bool words = (reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b) | size) % 4 == 0;
+  const bool words =
+      (reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b) | size) % 4 == 0;
   const uint64_t step = words ? 4 : 1;
   for (uint64_t i = 0; i < size; i += step) {
     unsigned char held[4];

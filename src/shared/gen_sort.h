@@ -16,8 +16,8 @@ void gen_qsort_stable(void* context, void* base, uint64_t count, uint64_t size,
                       gen_compare_fn compare, gen_swap_fn swap);
 /// An element of the sorted array that compares equal to key, called as (context, key,
 /// element), or null.
-void* gen_bsearch(void* context, const void* key, const void* base, uint64_t count,
-                  uint64_t size, gen_compare_fn compare);
+void* gen_bsearch(void* context, const void* key, const void* base, uint64_t count, uint64_t size,
+                  gen_compare_fn compare);
 /// gen_strcmp of the texts that a and b point to.
 int gen_strptrcmp(void* context, const void* a, const void* b);
 /// Exchanges size bytes at a and b, a 32-bit word at a time when both and size are aligned;

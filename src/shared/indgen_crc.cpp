@@ -55,7 +55,9 @@ uint32_t gen_crc_lsb(const void* data, uint64_t length, uint32_t initial, uint32
 
 uint32_t gen_crc32_update(const void* data, uint64_t length, uint32_t state) {
   const unsigned char* bytes = bytes_of(data);
-  for (uint64_t i = 0; i < length; ++i) state = crc32_table[(state ^ bytes[i]) & 0xFFu] ^ (state >> 8);
+  for (uint64_t i = 0; i < length; ++i) {
+    state = crc32_table[(state ^ bytes[i]) & 0xFFu] ^ (state >> 8);
+  }
   return state;
 }
 
@@ -83,7 +85,7 @@ int gen_hexvalue(int character) {
 
 unsigned char* gen_hexdecode(const char* text, int32_t* count) {
   *count = gen_strlen_int(text) / 2;
-  auto* bytes = static_cast<unsigned char*>(gen_calloc_hook(1, std::strlen(text)));
+  auto* bytes = static_cast<unsigned char*>(gen_calloc_hook(std::strlen(text), 1));
   for (int32_t i = 0; i < *count; ++i) {
     int low = gen_hexvalue(text[2 * i]);
     int high = gen_hexvalue(text[2 * i + 1]);
