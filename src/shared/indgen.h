@@ -104,20 +104,189 @@ int gen_crash_reason(const char* reason, const void* ignored);
 void gen_crash_report(uint64_t* out, const char* reason);
 
 // ---- Character classes and string comparison ---------------------------------------------
+// Characters are taken as signed bytes; case folding touches only ASCII 'A' to 'Z' and never
+// depends on the locale.
+
+/// The hash table of gen_keyhash and gen_keyhash_padded.
+extern const uint32_t gen_keyhash_table[16];
+
+/// 1 for space, tab, line feed, form feed and carriage return (not vertical tab), else 0.
+int gen_isspace(int c);
+/// 1 for space and tab, else 0.
+int gen_isblank(int c);
+/// 1 for ASCII letters and digits, else 0.
+int gen_isalnum(int c);
+/// 1 for 'A' to 'Z', else 0.
+int gen_isupper(int c);
+/// 1 for ASCII letters, digits, '$' and bytes from 0x80 up (negative or not); '_' gives 0.
+int gen_isidentchar(int c);
+/// 1 for '/' and '\\', else 0.
+int gen_ispathsep(int c);
+/// 1 for ';', codes at or below 32 and codes above 126, else 0.
+int gen_isworddelim(int c);
+/// 2 when the low byte of c is space, tab or line feed, else 0.
+int gen_tokclass_blank(int c);
+/// 9 when the low byte of c is one of ! & * + - / : < = > |, else 0.
+int gen_tokclass_operator(int c);
+/// 0 for identifier bytes and '_', -1 for NUL, 2 for space, tab and line feed, else 3.
+int gen_tokclass_simple(int c);
+/// The tokenizer class 0 to 13 of c between its neighbours previous and next.
+int gen_tokclass_context(int previous, int c, int next, unsigned char backslash_flag,
+                         unsigned char comment_flag);
+
+/// 1 when text holds only spaces and tabs (the empty text included); 0 for null.
+int gen_isblankstr(const char* text);
+/// 3 when text begins with the UTF-8 byte-order mark, else 0 (also for null).
+int gen_utf8_bom_len(const char* text);
+/// 0: every ASCII letter upper case, 1: every one lower case, 2: both, 3: no letter or null.
+int gen_strcaseclass(const char* text);
+/// The quote character ('"' or '\'') that protects word, or 0 when it needs none; word not null.
+int gen_quotechar_for(const char* word);
 
 /// 1 when a and b are equal; a null pointer equals only another null pointer.
 int gen_streq(const char* a, const char* b);
 /// As gen_streq, folding only ASCII 'A' to 'Z'.
 int gen_strequal(const char* a, const char* b);
+/// 1 when the first n characters of a and b are equal as strncmp sees it; null equals only null.
+int gen_strneq(const char* a, const char* b, uint64_t n);
+/// As gen_strneq, folding only ASCII 'A' to 'Z'.
+int gen_strncaseequal(const char* a, const char* b, uint64_t n);
+/// The system strcmp of a and b, a null pointer taken as the empty text.
+int gen_strcmp(const char* a, const char* b);
+/// -1, 0 or 1 ordering a and b by signed bytes after ASCII folding; null is the empty text.
+int gen_strcasecmp(const char* a, const char* b);
+/// -1, 0 or 1 ordering at most n bytes of a and b as signed bytes; 0 for n <= 0; null is empty.
+int gen_strncmp(const char* a, const char* b, int32_t n);
+/// As gen_strncmp after ASCII folding.
+int gen_strncasecmp(const char* a, const char* b, int64_t n);
+/// 1 when text begins with prefix; a null prefix gives 1, a null text otherwise 0.
+int gen_strprefix(const char* text, const char* prefix);
+/// As gen_strprefix over at most n characters of prefix: n = 0 gives 1, n < 0 sets no limit.
+int gen_strnprefix(const char* text, const char* prefix, int32_t n);
+/// As gen_strprefix after ASCII folding.
+int gen_strcaseprefix(const char* text, const char* prefix);
+/// As gen_strnprefix after ASCII folding.
+int gen_strncaseprefix(const char* text, const char* prefix, int32_t n);
+/// 1 when text ends with suffix; a null suffix gives 1, a null text otherwise 0.
+int gen_strsuffix(const char* text, const char* suffix);
+
+/// 1 when pattern ('*' any run, '?' any byte) matches exactly length bytes of text.
+int gen_wildmatch(const char* pattern, const char* text, int32_t length, int case_sensitive);
+/// Hash 0 to 0x7FFFFFFF of length bytes of text, looking at nine of them at most.
+uint32_t gen_keyhash(const char* text, int32_t length);
+/// Hash 0 to 0x7FFFFFFF of length bytes of text padded with spaces to nine bytes.
+uint32_t gen_keyhash_padded(const char* text, int32_t length);
 
 // ---- String copying, joining and searching -------------------------------------------------
+// New strings come from gen_calloc_hook and are released with gen_free_hook. The _free forms
+// release their first argument (a new string or null) after building the result.
+
+/// The length of text (not null) in 32 bits; a longer text is reported and its length cut.
+int32_t gen_strlen_int(const char* text);
 
 /// A new copy of text; null for null.
 char* gen_strdup(const char* text);
 /// A new block of n + 1 bytes holding at most n characters of text; null for null text or n < 0.
 char* gen_strndup(const char* text, int64_t n);
-/// a + b; a copy of the other part when one part is null or empty; null when both are.
+/// A new copy of text with 'A' to 'Z' lowered; null for null.
+char* gen_strlowerdup(const char* text);
+/// A new copy of text with 'a' to 'z' raised; null for null.
+char* gen_strupperdup(const char* text);
+/// gen_strdup(text), then old released.
+char* gen_strdup_free(char* old, const char* text);
+/// gen_strndup(text, n), then old released.
+char* gen_strndup_free(char* old, const char* text, int32_t n);
+
+/// Makes *holder own a copy of text, releasing its old string; nothing when text is *holder.
+void gen_strset(char** holder, const char* text);
+/// Makes *holder own gen_strndup(text, n); the old string is released afterwards.
+void gen_strnset(char** holder, const char* text, int32_t n);
+
+/// a + b; a null or empty a gives a copy of b, else a null or empty b a copy of a.
 char* gen_strjoin2(const char* a, const char* b);
+/// gen_strjoin2(a, b), then a released.
+char* gen_strjoin2_free(char* a, const char* b);
+/// a + at most n bytes of text in length(a) + n + 1; empty a: gen_strndup; no text: copy of a.
+char* gen_strnappend(const char* a, const char* text, int64_t n);
+/// gen_strnappend(a, text, n), then a released.
+char* gen_strnappend_free(char* a, const char* text, int32_t n);
+/// a + b + c; with a null part, gen_strjoin2 of the other two.
+char* gen_strjoin3(const char* a, const char* b, const char* c);
+/// gen_strjoin3(a, b, c), then a released.
+char* gen_strjoin3_free(char* a, const char* b, const char* c);
+/// a + separator + b; null a: copy of b; separator 0: gen_strjoin2; null b: copy of a.
+char* gen_strjoin_sep(const char* a, char separator, const char* b);
+/// gen_strjoin_sep(a, separator, b), then a released.
+char* gen_strjoin_sep_free(char* a, char separator, const char* b);
+/// gen_strjoin2(a, value in signed decimal).
+char* gen_strjoin_int(const char* a, int32_t value);
+/// gen_strjoin_int(a, value), then a released.
+char* gen_strjoin_int_free(char* a, int32_t value);
+/// gen_strjoin_sep(a, separator, value in signed decimal).
+char* gen_strjoin_sep_int(const char* a, char separator, int32_t value);
+/// gen_strjoin_sep_int(a, separator, value), then a released.
+char* gen_strjoin_sep_int_free(char* a, char separator, int32_t value);
+
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin4(const char* a, const char* b, const char* c, const char* d);
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin5(const char* a, const char* b, const char* c, const char* d, const char* e);
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin6(const char* a, const char* b, const char* c, const char* d, const char* e,
+                   const char* f);
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin7(const char* a, const char* b, const char* c, const char* d, const char* e,
+                   const char* f, const char* g);
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin8(const char* a, const char* b, const char* c, const char* d, const char* e,
+                   const char* f, const char* g, const char* h);
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin9(const char* a, const char* b, const char* c, const char* d, const char* e,
+                   const char* f, const char* g, const char* h, const char* i);
+/// The join of the same parts, then a released.
+char* gen_strjoin4_free(char* a, const char* b, const char* c, const char* d);
+/// The join of the same parts, then a released.
+char* gen_strjoin5_free(char* a, const char* b, const char* c, const char* d, const char* e);
+/// The join of the same parts, then a released.
+char* gen_strjoin6_free(char* a, const char* b, const char* c, const char* d, const char* e,
+                        const char* f);
+/// The join of the same parts, then a released.
+char* gen_strjoin7_free(char* a, const char* b, const char* c, const char* d, const char* e,
+                        const char* f, const char* g);
+/// The join of the same parts, then a released.
+char* gen_strjoin8_free(char* a, const char* b, const char* c, const char* d, const char* e,
+                        const char* f, const char* g, const char* h);
+/// The join of the same parts, then a released.
+char* gen_strjoin9_free(char* a, const char* b, const char* c, const char* d, const char* e,
+                        const char* f, const char* g, const char* h, const char* i);
+
+/// The first occurrence of needle in text; null for a null or empty needle, null text or none.
+char* gen_strstr(const char* text, const char* needle);
+/// As gen_strstr ignoring ASCII case; an empty needle gives text unless text is empty.
+char* gen_strcasestr(const char* text, const char* needle);
+/// The last occurrence of needle in text (an empty needle: its NUL); null for a null part or none.
+char* gen_strrstr(const char* text, const char* needle);
+/// As gen_strrstr ignoring ASCII case.
+char* gen_strcaserstr(const char* text, const char* needle);
+
+/// The next token of text, cut in place, *next set to the rest or null; null when none is left.
+char* gen_strtok(char* text, const char* delimiters, char** next);
+/// The field of text up to the first delimiter, cut in place, *next set to the rest or null.
+char* gen_strsep(char* text, const char* delimiters, char** next);
+
+/// Splits the first word off line (not null) into a new *word; *rest: after its space, or null.
+void gen_split_word(const char* line, char** word, const char** rest);
+
+/// 1 when name holds "://" at its first ':' and its first '/' follows that ':'.
+int gen_isurl(const char* name);
+/// The host part after the first "://", its length up to the next '/' in *length; null if none.
+char* gen_url_host(const char* url, uint64_t* length);
+/// A new copy of the host part of url; null when there is no "://".
+char* gen_url_hostdup(const char* url);
+/// The first '/' after the host part of url, or its end; null when there is no "://".
+char* gen_url_path(const char* url);
+/// A new copy of the text before the first "://"; null when there is none.
+char* gen_url_scheme(const char* url);
 
 // ---- Number conversion, checksums and byte order ----
 // errno is set only on failure: EINVAL for a bad base, ERANGE for a value that does not fit.
