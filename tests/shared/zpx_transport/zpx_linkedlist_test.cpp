@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "shared/indgen.h"
 
 namespace {
 
@@ -230,6 +233,64 @@ TEST(LinkedListTest, CopiesAreIndependentAndInOrder) {
   copy.appendCopy(nullptr);
   EXPECT_EQ(copy.count(), 6);
   copy.clear();
+}
+
+// Counts the calls of the allocation hook while it lives.
+class AllocationCounter {
+ public:
+  AllocationCounter() : _saved(gen_calloc_hook) {
+    calls = 0;
+    gen_calloc_hook = counting;
+  }
+  ~AllocationCounter() { gen_calloc_hook = _saved; }
+  static inline int calls = 0;
+
+ private:
+  static void* counting(uint64_t count, uint64_t size) {
+    ++calls;
+    return gen_default_calloc(count, size);
+  }
+  gen_calloc_fn _saved;
+};
+
+TEST(LinkedListTest, SortOrdersByUnsignedValueWords) {
+  ListOwner o{5, -1, 3, 0, 3, 9};
+  o.list.sort(false, nullptr, LinkedListCore::compareValues);
+  expect_consistent(o.list);
+  // -1 is stored zero-extended, the largest unsigned word here.
+  EXPECT_EQ(values(o.list), (Values{0, 3, 3, 5, 9, -1}));
+}
+
+// Orders by the tens only, so values of one decade compare equal.
+int by_tens(uint64_t a, uint64_t b) { return static_cast<int>(a / 10) - static_cast<int>(b / 10); }
+
+TEST(LinkedListTest, StableSortKeepsEqualValuesInListOrder) {
+  ListOwner o{};
+  Values expected;
+  for (int decade : {3, 1, 2}) {
+    for (int i = 0; i < 30; ++i) o.list.pushBack(decade * 10 + i % 10);
+  }
+  for (int decade : {1, 2, 3}) {
+    for (int i = 0; i < 30; ++i) expected.push_back(decade * 10 + i % 10);
+  }
+  o.list.sort(true, reinterpret_cast<void*>(&by_tens), LinkedListCore::compareByFunction);
+  expect_consistent(o.list);
+  EXPECT_EQ(o.list.count(), 90);
+  EXPECT_EQ(values(o.list), expected);
+}
+
+TEST(LinkedListTest, SortAllocatesOnlyItsArrayAndNothingForOneNode) {
+  ListOwner one{1};
+  ListOwner several{4, 2, 3, 1};
+  {
+    AllocationCounter counter;
+    one.list.sort(true, nullptr, LinkedListCore::compareValues);
+    EXPECT_EQ(AllocationCounter::calls, 0);
+    several.list.sort(true, nullptr, LinkedListCore::compareValues);
+    EXPECT_EQ(AllocationCounter::calls, 1);
+  }
+  expect_consistent(one.list);
+  EXPECT_EQ(values(several.list), (Values{1, 2, 3, 4}));
 }
 
 // A value larger than a word that counts its live copies.
