@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/owned_text.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +16,11 @@
 
 namespace {
 
+using ktxtest::Owned;
+
 using ktxtest::GbkLocaleTest;
 using ktxtest::LocaleGuard;
 using ktxtest::Utf8LocaleTest;
-
-struct FreeText {
-  void operator()(char* text) const { gen_free_hook(text); }
-};
-using Owned = std::unique_ptr<char, FreeText>;
 
 struct Found {
   int32_t position;

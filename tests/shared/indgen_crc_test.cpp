@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/owned_text.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -10,14 +12,11 @@
 
 namespace {
 
+using ktxtest::Owned;
+using ktxtest::OwnedBytes;
+
 const char check_input[] = "123456789";
 constexpr uint64_t check_length = 9;
-
-struct FreeText {
-  void operator()(void* block) const { gen_free_hook(block); }
-};
-using Owned = std::unique_ptr<char, FreeText>;
-using OwnedBytes = std::unique_ptr<unsigned char, FreeText>;
 
 // Published check values of the catalogued CRCs over "123456789".
 TEST(Checksums, KnownCheckValues) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/owned_text.h"
+
 #include <memory>
 #include <string>
 
@@ -9,14 +11,11 @@
 
 namespace {
 
+using ktxtest::Owned;
+
 using ktxtest::GbkLocaleTest;
 using ktxtest::LocaleGuard;
 using ktxtest::Utf8LocaleTest;
-
-struct FreeText {
-  void operator()(char* text) const { gen_free_hook(text); }
-};
-using Owned = std::unique_ptr<char, FreeText>;
 
 // The result of a function returning a new text, or "<null>".
 std::string take(char* text) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/alloc_hooks.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +11,8 @@
 #include "shared/indgen.h"
 
 namespace {
+
+using ktxtest::AllocationCounter;
 
 // The list's invariants, checked from both ends: head/tail links, prev/next agreement and
 // the count.
@@ -234,24 +238,6 @@ TEST(LinkedListTest, CopiesAreIndependentAndInOrder) {
   EXPECT_EQ(copy.count(), 6);
   copy.clear();
 }
-
-// Counts the calls of the allocation hook while it lives.
-class AllocationCounter {
- public:
-  AllocationCounter() : _saved(gen_calloc_hook) {
-    calls = 0;
-    gen_calloc_hook = counting;
-  }
-  ~AllocationCounter() { gen_calloc_hook = _saved; }
-  static inline int calls = 0;
-
- private:
-  static void* counting(uint64_t count, uint64_t size) {
-    ++calls;
-    return gen_default_calloc(count, size);
-  }
-  gen_calloc_fn _saved;
-};
 
 TEST(LinkedListTest, SortOrdersByUnsignedValueWords) {
   ListOwner o{5, -1, 3, 0, 3, 9};

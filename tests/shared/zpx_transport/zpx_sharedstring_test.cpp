@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/alloc_hooks.h"
+
 #include <cstring>
 #include <string>
 
 #include "shared/indgen.h"
 
 namespace {
+
+using ktxtest::AllocationCounter;
 
 constexpr uint64_t plain_one = 40;    // one reference, header size 8
 constexpr uint64_t builder_one = 56;  // one reference, header size 24
@@ -20,24 +24,6 @@ uint64_t word_of(const SharedString& s) {
 }
 
 std::string str(const SharedString& s) { return std::string(s.c_str(), s.length()); }
-
-// Counts the calls of the allocation hook while it lives.
-class AllocationCounter {
- public:
-  AllocationCounter() : _saved(gen_calloc_hook) {
-    calls = 0;
-    gen_calloc_hook = counting;
-  }
-  ~AllocationCounter() { gen_calloc_hook = _saved; }
-  static inline int calls = 0;
-
- private:
-  static void* counting(uint64_t count, uint64_t size) {
-    ++calls;
-    return gen_default_calloc(count, size);
-  }
-  gen_calloc_fn _saved;
-};
 
 TEST(SharedStringTest, NullAndEmptyAreSharedStaticTexts) {
   AllocationCounter counter;
