@@ -287,3 +287,91 @@ char* gen_url_hostdup(const char* url);
 char* gen_url_path(const char* url);
 /// A new copy of the text before the first "://"; null when there is none.
 char* gen_url_scheme(const char* url);
+
+// ---- Number conversion, checksums and byte order ----
+// errno is set only on failure: EINVAL for a bad base, ERANGE for a value that does not fit.
+
+/// The unsigned 32-bit number strtoul would read (base 0 or 2..36); 0xFFFFFFFF with ERANGE
+/// above 32 bits; '-' negates modulo 2^32; 0 and a null end for a null text.
+uint32_t gen_strtoul(const char* text, char** end, int base);
+/// gen_strtoul reinterpreted as a signed 32-bit value.
+int32_t gen_strtoi(const char* text, char** end, int base);
+/// The signed 64-bit number at the start of text, saturated with ERANGE; a null text is fatal.
+int64_t gen_strtoll(const char* text, char** end, int base);
+/// The unsigned 64-bit number at the start of text ('-' negates modulo 2^64), all ones with
+/// ERANGE on overflow; a null text is fatal.
+uint64_t gen_strtoull(const char* text, char** end, int base);
+/// The absolute value; the most negative value comes back unchanged.
+int64_t gen_llabs(int64_t value);
+
+/// Advances *state over the data, most significant bit first, with no initial or final step.
+void gen_crc_msb(const void* data, uint64_t length, uint32_t* state, uint32_t polynomial);
+/// gen_crc_msb with the polynomial 0x10211021.
+void gen_crc_msb_default(const void* data, uint64_t length, uint32_t* state);
+/// The reflected CRC state after the data, least significant bit first, from initial.
+uint32_t gen_crc_lsb(const void* data, uint64_t length, uint32_t initial, uint32_t polynomial);
+/// The standard CRC-32 of the data (reflected 0xEDB88320, initial all ones, complemented).
+uint32_t gen_crc32(const void* data, uint64_t length);
+/// The CRC-32 state after the data, uncomplemented: complement before the first call and
+/// after the last.
+uint32_t gen_crc32_update(const void* data, uint64_t length, uint32_t state);
+
+/// A new text of two lower-case digits per byte, low nibble first; empty for length <= 0.
+char* gen_hexencode(const void* data, int32_t length);
+/// The value 0..15 of a hexadecimal digit of either case, -1 for any other character.
+int gen_hexvalue(int character);
+/// A new block of the bytes written by gen_hexencode; *count = pairs in text (not null);
+/// null for the empty text or a character that is no hexadecimal digit.
+unsigned char* gen_hexdecode(const char* text, int32_t* count);
+
+/// 1 after storing value in 4 bytes at out, most significant first when big_endian is set;
+/// 0 for a null out.
+int gen_put_u32(uint32_t value, void* out, unsigned char big_endian);
+/// 1 after reading 4 bytes at in into *out, most significant first when big_endian is set;
+/// 0 when either pointer is null.
+int gen_get_u32(const void* in, uint32_t* out, unsigned char big_endian);
+/// 1 after reversing the bytes of every unit of the buffer; 0 with an error message for a
+/// null buffer or a unit size of 0 or one that does not divide the buffer size.
+int gen_switch_endian(void* buffer, uint64_t buffer_size, uint64_t unit_size);
+/// value with its bytes in reverse order.
+uint16_t gen_bswap16(uint16_t value);
+/// value with its bytes in reverse order.
+uint32_t gen_bswap32(uint32_t value);
+/// value with its bytes in reverse order.
+uint64_t gen_bswap64(uint64_t value);
+
+// ---- Quoting and escape sequences ----
+// Backslash escapes for the system's own text formats. A character of two or more bytes in
+// the current locale is always copied whole. Results are new texts from the allocation hook;
+// a null text gives null.
+
+/// The byte (0..255) of the character or escape sequence at *cursor, which moves past it.
+int gen_unescape_char(const char** cursor);
+/// text with quotes and backslashes escaped (and control bytes when escape_controls is set),
+/// enclosed in quote unless it is 0.
+char* gen_quote_core(const char* text, char quote, unsigned char escape_controls);
+/// text escaped and enclosed in double quotes.
+char* gen_quote_dq(const char* text);
+/// text escaped and enclosed in apostrophes.
+char* gen_quote_sq(const char* text);
+/// text with quotes, backslashes and control bytes escaped, not enclosed.
+char* gen_escape(const char* text);
+/// text without any unescaped quote character (none dropped for 0), escapes decoded when
+/// decode is set.
+char* gen_unquote_core(const char* text, char quote, unsigned char decode);
+/// Escapes decoded and the quote character that text begins with (if any) removed.
+char* gen_unquote_auto(const char* text);
+/// Escapes decoded and apostrophes removed.
+char* gen_unquote_sq(const char* text);
+/// Escapes decoded and double quotes removed.
+char* gen_unquote_dq(const char* text);
+/// Escapes decoded.
+char* gen_unescape(const char* text);
+/// 1 when text holds a space or a double quote; 0 otherwise and for null.
+int gen_needs_quotes(const char* text);
+/// A copy of text, or when it needs quotes gen_quote_dq (escape set) or text between
+/// apostrophes as it is.
+char* gen_quote_if_needed(const char* text, int escape);
+/// An apostrophe-quoted text without its apostrophes, a double-quoted one unquoted and
+/// decoded, anything else copied.
+char* gen_unquote(const char* text);

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "shared/indgen.h"
+#include "support/owned_text.h"
 
 namespace {
 
-std::string show(const char* text) {
-  return text == nullptr ? "(null)" : "'" + std::string(text) + "'";
-}
+using ktxtest::show;
 
 struct EqualCase {
   const char* a;

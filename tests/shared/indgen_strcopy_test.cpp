@@ -4,8 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "indgen_strtest.h"
 #include "shared/indgen.h"
+#include "support/alloc_hooks.h"
+#include "support/owned_text.h"
 #include "shared/indgen_strutil.h"
 #include "support/capture.h"
 

@@ -5,18 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "indgen_strtest.h"
 #include "shared/indgen.h"
+#include "support/alloc_hooks.h"
+#include "support/owned_text.h"
 
 namespace {
+
+using ktxtest::show;
 
 using ktxtest::record_allocations;
 using ktxtest::take;
 using ktxtest::text_or_null;
-
-std::string show(const char* text) {
-  return text == nullptr ? "(null)" : "'" + std::string(text) + "'";
-}
 
 constexpr int64_t none = -1;
 

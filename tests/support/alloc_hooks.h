@@ -1,28 +1,11 @@
-// Helpers for the tests of the string functions: taking over new strings and recording what
-// passes through the allocation hooks.
+// Spies on the allocation and release hooks.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
 #include "shared/indgen.h"
 
 namespace ktxtest {
-
-/// The text of a new string, which is released; nullopt for null.
-inline std::optional<std::string> take(char* text) {
-  if (text == nullptr) return std::nullopt;
-  std::string value = text;
-  gen_free_hook(text);
-  return value;
-}
-
-/// nullopt for null, else the text.
-inline std::optional<std::string> text_or_null(const char* text) {
-  if (text == nullptr) return std::nullopt;
-  return std::string(text);
-}
 
 /// What reached the allocation and release hooks while a call ran.
 struct AllocRecord {
@@ -65,5 +48,25 @@ AllocRecord record_allocations(Call call) {
   gen_free_hook = d::saved_free;
   return record;
 }
+
+/// Counts the calls of the allocation hook while it lives.
+class AllocationCounter {
+ public:
+  AllocationCounter() : _saved(gen_calloc_hook) {
+    calls = 0;
+    gen_calloc_hook = counting;
+  }
+  ~AllocationCounter() { gen_calloc_hook = _saved; }
+  AllocationCounter(const AllocationCounter&) = delete;
+  AllocationCounter& operator=(const AllocationCounter&) = delete;
+  static inline int calls = 0;
+
+ private:
+  static void* counting(uint64_t count, uint64_t size) {
+    ++calls;
+    return gen_default_calloc(count, size);
+  }
+  gen_calloc_fn _saved;
+};
 
 }  // namespace ktxtest
