@@ -6,6 +6,8 @@
 
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_bytebuffer.h"
+#include "support/alloc_hooks.h"
+#include "support/owned_text.h"
 #include "ut_bytebuffer_bytes.h"
 
 namespace {
@@ -104,15 +106,9 @@ TEST(ByteBufferGet, CountedStrings) {
   buffer.putString(nullptr);
   buffer.putString("");
   buffer.putU32(9);
-  char* text = buffer.getString();
-  ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text, "ab");
-  gen_free_hook(text);
+  EXPECT_EQ(ktxtest::take(buffer.getString()), "ab");
   EXPECT_EQ(buffer.getString(), nullptr);
-  char* empty = buffer.getString();
-  ASSERT_NE(empty, nullptr);
-  EXPECT_STREQ(empty, "");
-  gen_free_hook(empty);
+  EXPECT_EQ(ktxtest::take(buffer.getString()), "");
   EXPECT_EQ(buffer.getU32(), 9u);
 }
 
@@ -137,11 +133,8 @@ TEST(ByteBufferGet, NegativeLengthIsShort) {
 TEST(ByteBufferGet, CopiedStringIsTerminatedWithoutPeerNul) {
   auto buffer = stream_of({3, 0, 0, 0, 'x', 'y', 'z', '!'});
   int offset = 0;
-  char* text = buffer->getStringAt(offset);
-  ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text, "xyz");
+  EXPECT_EQ(ktxtest::take(buffer->getStringAt(offset)), "xyz");
   EXPECT_EQ(offset, 7);
-  gen_free_hook(text);
 }
 
 TEST(ByteBufferGet, StringInPlacePointsIntoTheBuffer) {
@@ -261,27 +254,6 @@ TEST(ByteBufferGet, CountedArrayRoundTrip) {
   EXPECT_EQ(buffer.getU32(), 0x55u);
 }
 
-// Records every allocation request of a megabyte or more while it lives.
-class LargeAllocationWatch {
- public:
-  LargeAllocationWatch() : _saved(gen_calloc_hook) {
-    saved_hook = _saved;
-    large_requests = 0;
-    gen_calloc_hook = watch;
-  }
-  ~LargeAllocationWatch() { gen_calloc_hook = _saved; }
-  int large() const { return large_requests; }
-
- private:
-  static void* watch(uint64_t count, uint64_t size) {
-    if (count * size >= (1u << 20)) ++large_requests;
-    return saved_hook(count, size);
-  }
-  static inline gen_calloc_fn saved_hook = nullptr;
-  static inline int large_requests = 0;
-  gen_calloc_fn _saved;
-};
-
 struct RefusedCount {
   const char* name;
   bool low_word_first;
@@ -299,9 +271,11 @@ TEST(ByteBufferGet, CountedArrayCountBeyondTheDataIsRefused) {
   for (const RefusedCount& c : cases) {
     auto buffer = stream_of(c.stream, c.low_word_first);
     int count = -1;
-    LargeAllocationWatch watch;
-    EXPECT_EQ(buffer->getCountedArray(&count, 8), nullptr) << c.name;
-    EXPECT_EQ(watch.large(), 0) << c.name;
+    void* array = nullptr;
+    const ktxtest::AllocRecord allocated =
+        ktxtest::record_allocations([&] { array = buffer->getCountedArray(&count, 8); });
+    EXPECT_EQ(array, nullptr) << c.name;
+    EXPECT_EQ(allocated.allocations, 0) << c.name;
     EXPECT_EQ(count, 0) << c.name;
     EXPECT_EQ(read_offset(*buffer), write_offset(*buffer)) << c.name;
   }

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "shared/indgen.h"
 #include "shared/libcxxutil/ut_bytebuffer.h"
+#include "support/owned_text.h"
 #include "ut_bytebuffer_bytes.h"
 
 namespace {
@@ -17,12 +18,8 @@ using ktxtest::write_offset;
 using ktxtest::written;
 using ktxtest::written_text;
 
-std::string take_line(ByteBuffer& buffer, bool partial) {
-  char* line = buffer.getLine(partial);
-  if (line == nullptr) return "<null>";
-  std::string text = line;
-  gen_free_hook(line);
-  return text;
+std::optional<std::string> take_line(ByteBuffer& buffer, bool partial) {
+  return ktxtest::take(buffer.getLine(partial));
 }
 
 TEST(ByteBufferPositions, SeekRead) {
@@ -167,17 +164,17 @@ TEST(ByteBufferText, GetLine) {
   auto buffer = stream_of({'o', 'n', 'e', '\r', '\n', 't', 'w', 'o', '\0', 'x', 'y', 'z'});
   EXPECT_EQ(take_line(*buffer, false), "one\r");
   EXPECT_EQ(take_line(*buffer, false), "two");
-  EXPECT_EQ(take_line(*buffer, false), "<null>");
+  EXPECT_EQ(take_line(*buffer, false), std::nullopt);
   EXPECT_EQ(read_offset(*buffer), 9);
   EXPECT_EQ(take_line(*buffer, true), "xyz");
   EXPECT_EQ(buffer->_cursor, buffer->_end);
-  EXPECT_EQ(take_line(*buffer, true), "<null>");
+  EXPECT_EQ(take_line(*buffer, true), std::nullopt);
 }
 
 TEST(ByteBufferText, GetLineSeesACompletedLine) {
   ByteBuffer buffer;
   buffer.appendTextStripCR("ab", 2);
-  EXPECT_EQ(take_line(buffer, false), "<null>");
+  EXPECT_EQ(take_line(buffer, false), std::nullopt);
   buffer.appendTextStripCR("c\r\nd", 4);
   EXPECT_EQ(take_line(buffer, false), "abc");
   EXPECT_EQ(take_line(buffer, true), "d");
