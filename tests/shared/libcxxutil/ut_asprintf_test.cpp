@@ -122,8 +122,8 @@ TEST(GenAsprintfSink, InlinePartHoldsExactly1024) {
 }
 
 TEST(GenAsprintfSink, OverflowCapacityDoubles) {
-  const std::pair<int, int> cases[] = {{1, 2},   {2, 2},   {3, 6},   {6, 6},
-                                       {7, 14},  {15, 30}, {31, 62}, {63, 126}};
+  const std::pair<int, int> cases[] = {{1, 2},  {2, 2},   {3, 6},   {6, 6},
+                                       {7, 14}, {15, 30}, {31, 62}, {63, 126}};
   for (auto [overflow, capacity] : cases) {
     FilledSink filled(1024 + overflow);
     EXPECT_EQ(filled.sink.overflow_capacity, capacity) << overflow << " characters over";

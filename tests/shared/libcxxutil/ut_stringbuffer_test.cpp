@@ -26,8 +26,8 @@ std::string text_of(const StringBuffer& buffer) {
   }
   for (const char* p = buffer.end; p < buffer.limit; ++p) {
     if (*p != '\0') {
-      return ::testing::AssertionFailure() << "byte " << (p - buffer.storage) << " of the tail is "
-                                           << static_cast<int>(*p);
+      return ::testing::AssertionFailure()
+             << "byte " << (p - buffer.storage) << " of the tail is " << static_cast<int>(*p);
     }
   }
   return ::testing::AssertionSuccess();
@@ -200,8 +200,8 @@ struct QuoteCase {
   const char* text;
   int32_t n;
   bool needs;
-  const char* quoted;       // appendQuoted(text, n)
-  const char* if_needed;    // appendQuotedIfNeeded(text, n)
+  const char* quoted;     // appendQuoted(text, n)
+  const char* if_needed;  // appendQuotedIfNeeded(text, n)
 };
 
 TEST(StringBufferQuoting, Cases) {
@@ -313,9 +313,8 @@ struct EraseCase {
 
 TEST(StringBufferErase, Cases) {
   const EraseCase cases[] = {
-      {2, -1, "ab"},     {2, 2, "abef"},   {0, 1, "bcdef"},  {4, 10, "abcd"},
-      {6, 1, "abcdef"},  {-1, 1, "abcdef"}, {1, 0, "abcdef"}, {1, -2, "abcdef"},
-      {5, -1, "abcde"},  {0, 6, ""},
+      {2, -1, "ab"},     {2, 2, "abef"},   {0, 1, "bcdef"},   {4, 10, "abcd"},  {6, 1, "abcdef"},
+      {-1, 1, "abcdef"}, {1, 0, "abcdef"}, {1, -2, "abcdef"}, {5, -1, "abcde"}, {0, 6, ""},
   };
   for (const EraseCase& c : cases) {
     SCOPED_TRACE("erase(" + std::to_string(c.pos) + ", " + std::to_string(c.count) + ")");
@@ -336,9 +335,8 @@ struct SubstrCase {
 
 TEST(StringBufferSubstr, Cases) {
   const SubstrCase cases[] = {
-      {2, 10, "cdef", 5}, {0, 6, "abcdef", 7}, {7, 1, "", 8},  {6, 1, "", 8},
-      {-1, 2, "", 8},     {1, 0, "", 8},       {1, 3, "bcd", 4}, {1, -1, "bcdef", 6},
-      {1, -5, "", 8},     {5, 1, "f", 2},
+      {2, 10, "cdef", 5}, {0, 6, "abcdef", 7}, {7, 1, "", 8},       {6, 1, "", 8},  {-1, 2, "", 8},
+      {1, 0, "", 8},      {1, 3, "bcd", 4},    {1, -1, "bcdef", 6}, {1, -5, "", 8}, {5, 1, "f", 2},
   };
   StringBuffer source("..abcdef");
   source.dropFront(2);

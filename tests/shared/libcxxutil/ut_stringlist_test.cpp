@@ -191,7 +191,10 @@ TEST(StringListSort, Cases) {
   const SortCase cases[] = {
       {{"b", "a", "b", "a"}, false, true, StringList::compareText, {"a", "b"}},
       {{"b", "a", "b", "a"}, true, false, StringList::compareText, {"a", "a", "b", "b"}},
-      {{"b1", "a1", "b2", "a2", "a3"}, true, false, compare_initial,
+      {{"b1", "a1", "b2", "a2", "a3"},
+       true,
+       false,
+       compare_initial,
        {"a1", "a2", "a3", "b1", "b2"}},
       // Uniqueness is text equality, whatever the comparator says.
       {{"a1", "a1", "a2"}, true, true, compare_initial, {"a1", "a2"}},
@@ -273,14 +276,10 @@ struct SplitCase {
 
 TEST(StringListSplit, Cases) {
   const SplitCase cases[] = {
-      {",", ",a,,b,", {"a", "b"}},
-      {"", "abc", {"abc"}},
-      {nullptr, "a,b", {"a,b"}},
-      {",", "", {}},
-      {",", nullptr, {}},
-      {",;", "a;b,c;;", {"a", "b", "c"}},
-      {" ", "one", {"one"}},
-      {",", ",,,", {}},
+      {",", ",a,,b,", {"a", "b"}}, {"", "abc", {"abc"}},
+      {nullptr, "a,b", {"a,b"}},   {",", "", {}},
+      {",", nullptr, {}},          {",;", "a;b,c;;", {"a", "b", "c"}},
+      {" ", "one", {"one"}},       {",", ",,,", {}},
   };
   for (const SplitCase& c : cases) {
     SCOPED_TRACE(std::string(c.text == nullptr ? "(null)" : c.text));
