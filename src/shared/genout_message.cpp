@@ -9,6 +9,7 @@
 #include "gen_printf.h"
 #include "indgen.h"
 #include "indgeninit.h"
+#include "skeld_log.h"
 
 uint32_t gen_error_count[7];
 uint32_t gen_error_total;
@@ -25,6 +26,7 @@ static_assert(std::size(quorin_prefixes) == std::size(prefixes));
 constinit unsigned char use_quorin_prefixes = 0;
 
 constexpr unsigned first_unlisted_level = 7;
+constexpr const char* unknown_channel = "DOMESSAGE Unknown Code";
 
 // The copy of the line for the trace log; text past its capacity is dropped from the copy
 // only.
@@ -104,6 +106,7 @@ void gen_default_message(unsigned level, const char* format, va_list args) {
     std::fputc('\n', stderr);
   }
   std::fflush(stderr);
+  SKELD_LogText(prefix != nullptr ? prefix : unknown_channel, line.text());
   errno = saved_errno;
 }
 

@@ -104,17 +104,274 @@ int gen_crash_reason(const char* reason, const void* ignored);
 void gen_crash_report(uint64_t* out, const char* reason);
 
 // ---- Character classes and string comparison ---------------------------------------------
+// Characters are taken as signed bytes; case folding touches only ASCII 'A' to 'Z' and never
+// depends on the locale.
+
+/// The hash table of gen_keyhash and gen_keyhash_padded.
+extern const uint32_t gen_keyhash_table[16];
+
+/// 1 for space, tab, line feed, form feed and carriage return (not vertical tab), else 0.
+int gen_isspace(int c);
+/// 1 for space and tab, else 0.
+int gen_isblank(int c);
+/// 1 for ASCII letters and digits, else 0.
+int gen_isalnum(int c);
+/// 1 for 'A' to 'Z', else 0.
+int gen_isupper(int c);
+/// 1 for ASCII letters, digits, '$' and bytes from 0x80 up (negative or not); '_' gives 0.
+int gen_isidentchar(int c);
+/// 1 for '/' and '\\', else 0.
+int gen_ispathsep(int c);
+/// 1 for ';', codes at or below 32 and codes above 126, else 0.
+int gen_isworddelim(int c);
+/// 2 when the low byte of c is space, tab or line feed, else 0.
+int gen_tokclass_blank(int c);
+/// 9 when the low byte of c is one of ! & * + - / : < = > |, else 0.
+int gen_tokclass_operator(int c);
+/// 0 for identifier bytes and '_', -1 for NUL, 2 for space, tab and line feed, else 3.
+int gen_tokclass_simple(int c);
+/// The tokenizer class 0 to 13 of c between its neighbours previous and next.
+int gen_tokclass_context(int previous, int c, int next, unsigned char backslash_flag,
+                         unsigned char comment_flag);
+
+/// 1 when text holds only spaces and tabs (the empty text included); 0 for null.
+int gen_isblankstr(const char* text);
+/// 3 when text begins with the UTF-8 byte-order mark, else 0 (also for null).
+int gen_utf8_bom_len(const char* text);
+/// 0: every ASCII letter upper case, 1: every one lower case, 2: both, 3: no letter or null.
+int gen_strcaseclass(const char* text);
+/// The quote character ('"' or '\'') that protects word, or 0 when it needs none; word not null.
+int gen_quotechar_for(const char* word);
 
 /// 1 when a and b are equal; a null pointer equals only another null pointer.
 int gen_streq(const char* a, const char* b);
 /// As gen_streq, folding only ASCII 'A' to 'Z'.
 int gen_strequal(const char* a, const char* b);
+/// 1 when the first n characters of a and b are equal as strncmp sees it; null equals only null.
+int gen_strneq(const char* a, const char* b, uint64_t n);
+/// As gen_strneq, folding only ASCII 'A' to 'Z'.
+int gen_strncaseequal(const char* a, const char* b, uint64_t n);
+/// The system strcmp of a and b, a null pointer taken as the empty text.
+int gen_strcmp(const char* a, const char* b);
+/// -1, 0 or 1 ordering a and b by signed bytes after ASCII folding; null is the empty text.
+int gen_strcasecmp(const char* a, const char* b);
+/// -1, 0 or 1 ordering at most n bytes of a and b as signed bytes; 0 for n <= 0; null is empty.
+int gen_strncmp(const char* a, const char* b, int32_t n);
+/// As gen_strncmp after ASCII folding.
+int gen_strncasecmp(const char* a, const char* b, int64_t n);
+/// 1 when text begins with prefix; a null prefix gives 1, a null text otherwise 0.
+int gen_strprefix(const char* text, const char* prefix);
+/// As gen_strprefix over at most n characters of prefix: n = 0 gives 1, n < 0 sets no limit.
+int gen_strnprefix(const char* text, const char* prefix, int32_t n);
+/// As gen_strprefix after ASCII folding.
+int gen_strcaseprefix(const char* text, const char* prefix);
+/// As gen_strnprefix after ASCII folding.
+int gen_strncaseprefix(const char* text, const char* prefix, int32_t n);
+/// 1 when text ends with suffix; a null suffix gives 1, a null text otherwise 0.
+int gen_strsuffix(const char* text, const char* suffix);
+
+/// 1 when pattern ('*' any run, '?' any byte) matches exactly length bytes of text.
+int gen_wildmatch(const char* pattern, const char* text, int32_t length, int case_sensitive);
+/// Hash 0 to 0x7FFFFFFF of length bytes of text, looking at nine of them at most.
+uint32_t gen_keyhash(const char* text, int32_t length);
+/// Hash 0 to 0x7FFFFFFF of length bytes of text padded with spaces to nine bytes.
+uint32_t gen_keyhash_padded(const char* text, int32_t length);
 
 // ---- String copying, joining and searching -------------------------------------------------
+// New strings come from gen_calloc_hook and are released with gen_free_hook. The _free forms
+// release their first argument (a new string or null) after building the result.
+
+/// The length of text (not null) in 32 bits; a longer text is reported and its length cut.
+int32_t gen_strlen_int(const char* text);
 
 /// A new copy of text; null for null.
 char* gen_strdup(const char* text);
 /// A new block of n + 1 bytes holding at most n characters of text; null for null text or n < 0.
 char* gen_strndup(const char* text, int64_t n);
-/// a + b; a copy of the other part when one part is null or empty; null when both are.
+/// A new copy of text with 'A' to 'Z' lowered; null for null.
+char* gen_strlowerdup(const char* text);
+/// A new copy of text with 'a' to 'z' raised; null for null.
+char* gen_strupperdup(const char* text);
+/// gen_strdup(text), then old released.
+char* gen_strdup_free(char* old, const char* text);
+/// gen_strndup(text, n), then old released.
+char* gen_strndup_free(char* old, const char* text, int32_t n);
+
+/// Makes *holder own a copy of text, releasing its old string; nothing when text is *holder.
+void gen_strset(char** holder, const char* text);
+/// Makes *holder own gen_strndup(text, n); the old string is released afterwards.
+void gen_strnset(char** holder, const char* text, int32_t n);
+
+/// a + b; a null or empty a gives a copy of b, else a null or empty b a copy of a.
 char* gen_strjoin2(const char* a, const char* b);
+/// gen_strjoin2(a, b), then a released.
+char* gen_strjoin2_free(char* a, const char* b);
+/// a + at most n bytes of text in length(a) + n + 1; empty a: gen_strndup; no text: copy of a.
+char* gen_strnappend(const char* a, const char* text, int64_t n);
+/// gen_strnappend(a, text, n), then a released.
+char* gen_strnappend_free(char* a, const char* text, int32_t n);
+/// a + b + c; with a null part, gen_strjoin2 of the other two.
+char* gen_strjoin3(const char* a, const char* b, const char* c);
+/// gen_strjoin3(a, b, c), then a released.
+char* gen_strjoin3_free(char* a, const char* b, const char* c);
+/// a + separator + b; null a: copy of b; separator 0: gen_strjoin2; null b: copy of a.
+char* gen_strjoin_sep(const char* a, char separator, const char* b);
+/// gen_strjoin_sep(a, separator, b), then a released.
+char* gen_strjoin_sep_free(char* a, char separator, const char* b);
+/// gen_strjoin2(a, value in signed decimal).
+char* gen_strjoin_int(const char* a, int32_t value);
+/// gen_strjoin_int(a, value), then a released.
+char* gen_strjoin_int_free(char* a, int32_t value);
+/// gen_strjoin_sep(a, separator, value in signed decimal).
+char* gen_strjoin_sep_int(const char* a, char separator, int32_t value);
+/// gen_strjoin_sep_int(a, separator, value), then a released.
+char* gen_strjoin_sep_int_free(char* a, char separator, int32_t value);
+
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin4(const char* a, const char* b, const char* c, const char* d);
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin5(const char* a, const char* b, const char* c, const char* d, const char* e);
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin6(const char* a, const char* b, const char* c, const char* d, const char* e,
+                   const char* f);
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin7(const char* a, const char* b, const char* c, const char* d, const char* e,
+                   const char* f, const char* g);
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin8(const char* a, const char* b, const char* c, const char* d, const char* e,
+                   const char* f, const char* g, const char* h);
+/// All parts joined, null parts taken as empty; never null.
+char* gen_strjoin9(const char* a, const char* b, const char* c, const char* d, const char* e,
+                   const char* f, const char* g, const char* h, const char* i);
+/// The join of the same parts, then a released.
+char* gen_strjoin4_free(char* a, const char* b, const char* c, const char* d);
+/// The join of the same parts, then a released.
+char* gen_strjoin5_free(char* a, const char* b, const char* c, const char* d, const char* e);
+/// The join of the same parts, then a released.
+char* gen_strjoin6_free(char* a, const char* b, const char* c, const char* d, const char* e,
+                        const char* f);
+/// The join of the same parts, then a released.
+char* gen_strjoin7_free(char* a, const char* b, const char* c, const char* d, const char* e,
+                        const char* f, const char* g);
+/// The join of the same parts, then a released.
+char* gen_strjoin8_free(char* a, const char* b, const char* c, const char* d, const char* e,
+                        const char* f, const char* g, const char* h);
+/// The join of the same parts, then a released.
+char* gen_strjoin9_free(char* a, const char* b, const char* c, const char* d, const char* e,
+                        const char* f, const char* g, const char* h, const char* i);
+
+/// The first occurrence of needle in text; null for a null or empty needle, null text or none.
+char* gen_strstr(const char* text, const char* needle);
+/// As gen_strstr ignoring ASCII case; an empty needle gives text unless text is empty.
+char* gen_strcasestr(const char* text, const char* needle);
+/// The last occurrence of needle in text (an empty needle: its NUL); null for a null part or none.
+char* gen_strrstr(const char* text, const char* needle);
+/// As gen_strrstr ignoring ASCII case.
+char* gen_strcaserstr(const char* text, const char* needle);
+
+/// The next token of text, cut in place, *next set to the rest or null; null when none is left.
+char* gen_strtok(char* text, const char* delimiters, char** next);
+/// The field of text up to the first delimiter, cut in place, *next set to the rest or null.
+char* gen_strsep(char* text, const char* delimiters, char** next);
+
+/// Splits the first word off line (not null) into a new *word; *rest: after its space, or null.
+void gen_split_word(const char* line, char** word, const char** rest);
+
+/// 1 when name holds "://" at its first ':' and its first '/' follows that ':'.
+int gen_isurl(const char* name);
+/// The host part after the first "://", its length up to the next '/' in *length; null if none.
+char* gen_url_host(const char* url, uint64_t* length);
+/// A new copy of the host part of url; null when there is no "://".
+char* gen_url_hostdup(const char* url);
+/// The first '/' after the host part of url, or its end; null when there is no "://".
+char* gen_url_path(const char* url);
+/// A new copy of the text before the first "://"; null when there is none.
+char* gen_url_scheme(const char* url);
+
+// ---- Number conversion, checksums and byte order ----
+// errno is set only on failure: EINVAL for a bad base, ERANGE for a value that does not fit.
+
+/// The unsigned 32-bit number strtoul would read (base 0 or 2..36); 0xFFFFFFFF with ERANGE
+/// above 32 bits; '-' negates modulo 2^32; 0 and a null end for a null text.
+uint32_t gen_strtoul(const char* text, char** end, int base);
+/// gen_strtoul reinterpreted as a signed 32-bit value.
+int32_t gen_strtoi(const char* text, char** end, int base);
+/// The signed 64-bit number at the start of text, saturated with ERANGE; a null text is fatal.
+int64_t gen_strtoll(const char* text, char** end, int base);
+/// The unsigned 64-bit number at the start of text ('-' negates modulo 2^64), all ones with
+/// ERANGE on overflow; a null text is fatal.
+uint64_t gen_strtoull(const char* text, char** end, int base);
+/// The absolute value; the most negative value comes back unchanged.
+int64_t gen_llabs(int64_t value);
+
+/// Advances *state over the data, most significant bit first, with no initial or final step.
+void gen_crc_msb(const void* data, uint64_t length, uint32_t* state, uint32_t polynomial);
+/// gen_crc_msb with the polynomial 0x10211021.
+void gen_crc_msb_default(const void* data, uint64_t length, uint32_t* state);
+/// The reflected CRC state after the data, least significant bit first, from initial.
+uint32_t gen_crc_lsb(const void* data, uint64_t length, uint32_t initial, uint32_t polynomial);
+/// The standard CRC-32 of the data (reflected 0xEDB88320, initial all ones, complemented).
+uint32_t gen_crc32(const void* data, uint64_t length);
+/// The CRC-32 state after the data, uncomplemented: complement before the first call and
+/// after the last.
+uint32_t gen_crc32_update(const void* data, uint64_t length, uint32_t state);
+
+/// A new text of two lower-case digits per byte, low nibble first; empty for length <= 0.
+char* gen_hexencode(const void* data, int32_t length);
+/// The value 0..15 of a hexadecimal digit of either case, -1 for any other character.
+int gen_hexvalue(int character);
+/// A new block of the bytes written by gen_hexencode; *count = pairs in text (not null);
+/// null for the empty text or a character that is no hexadecimal digit.
+unsigned char* gen_hexdecode(const char* text, int32_t* count);
+
+/// 1 after storing value in 4 bytes at out, most significant first when big_endian is set;
+/// 0 for a null out.
+int gen_put_u32(uint32_t value, void* out, unsigned char big_endian);
+/// 1 after reading 4 bytes at in into *out, most significant first when big_endian is set;
+/// 0 when either pointer is null.
+int gen_get_u32(const void* in, uint32_t* out, unsigned char big_endian);
+/// 1 after reversing the bytes of every unit of the buffer; 0 with an error message for a
+/// null buffer or a unit size of 0 or one that does not divide the buffer size.
+int gen_switch_endian(void* buffer, uint64_t buffer_size, uint64_t unit_size);
+/// value with its bytes in reverse order.
+uint16_t gen_bswap16(uint16_t value);
+/// value with its bytes in reverse order.
+uint32_t gen_bswap32(uint32_t value);
+/// value with its bytes in reverse order.
+uint64_t gen_bswap64(uint64_t value);
+
+// ---- Quoting and escape sequences ----
+// Backslash escapes for the system's own text formats. A character of two or more bytes in
+// the current locale is always copied whole. Results are new texts from the allocation hook;
+// a null text gives null.
+
+/// The byte (0..255) of the character or escape sequence at *cursor, which moves past it.
+int gen_unescape_char(const char** cursor);
+/// text with quotes and backslashes escaped (and control bytes when escape_controls is set),
+/// enclosed in quote unless it is 0.
+char* gen_quote_core(const char* text, char quote, unsigned char escape_controls);
+/// text escaped and enclosed in double quotes.
+char* gen_quote_dq(const char* text);
+/// text escaped and enclosed in apostrophes.
+char* gen_quote_sq(const char* text);
+/// text with quotes, backslashes and control bytes escaped, not enclosed.
+char* gen_escape(const char* text);
+/// text without any unescaped quote character (none dropped for 0), escapes decoded when
+/// decode is set.
+char* gen_unquote_core(const char* text, char quote, unsigned char decode);
+/// Escapes decoded and the quote character that text begins with (if any) removed.
+char* gen_unquote_auto(const char* text);
+/// Escapes decoded and apostrophes removed.
+char* gen_unquote_sq(const char* text);
+/// Escapes decoded and double quotes removed.
+char* gen_unquote_dq(const char* text);
+/// Escapes decoded.
+char* gen_unescape(const char* text);
+/// 1 when text holds a space or a double quote; 0 otherwise and for null.
+int gen_needs_quotes(const char* text);
+/// A copy of text, or when it needs quotes gen_quote_dq (escape set) or text between
+/// apostrophes as it is.
+char* gen_quote_if_needed(const char* text, int escape);
+/// An apostrophe-quoted text without its apostrophes, a double-quoted one unquoted and
+/// decoded, anything else copied.
+char* gen_unquote(const char* text);

@@ -7,6 +7,7 @@
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "support/capture.h"
+#include "support/fake_skeld_host.h"
 #include "support/program_name.h"
 
 namespace {
@@ -100,6 +101,45 @@ TEST(MessageOutput, CountsPerLevelAndTotalsTheSeriousOnes) {
   EXPECT_EQ(gen_error_count[4], warnings + 1);
   EXPECT_EQ(gen_error_count[3], errors + 1);
   EXPECT_EQ(gen_error_total, total + 1);
+}
+
+struct LogCopyCase {
+  unsigned level;
+  const char* format;
+  const char* channel;
+  const char* line;
+};
+
+TEST(MessageOutput, CopiesTheLineWithoutTheAddedLineEndToTheTraceLog) {
+  const LogCopyCase cases[] = {
+      {3, "bad %s", "error", "svc: error: bad Foo"},
+      {4, "kept %s\n", "warning", "svc: warning: kept Foo\n"},
+      {0, "%s", "DOMESSAGE Unknown Code", "svc: Foo"},
+      {6, "%s", "DOMESSAGE Unknown Code", "Foo"},
+      {105, "%s", "info", "svc: info: Foo"},
+  };
+  ktxtest::ProgramNameGuard name("svc");
+  ktxtest::StderrCapture err;
+  for (const auto& c : cases) {
+    ktxtest::FakeSkeldHost host;
+    errno = 0;
+    message(c.level, c.format, "Foo");
+    EXPECT_EQ(host.texts(c.channel), std::vector<std::string>{c.line}) << c.format;
+  }
+}
+
+TEST(MessageOutput, TraceLogCopyHoldsTheErrorTextAndIsCutAt4095Characters) {
+  ktxtest::ProgramNameGuard name("svc");
+  ktxtest::StderrCapture err;
+  ktxtest::FakeSkeldHost host;
+  errno = 2;
+  message(103, "open");
+  EXPECT_TRUE(host.has_text("error", std::string("svc: error: open: ") + std::strerror(2)));
+  host.clear();
+  std::string text(5000, 'y');
+  message(3, "%s", text.c_str());
+  std::string expected = ("svc: error: " + text).substr(0, 4095);
+  EXPECT_EQ(host.texts("error"), std::vector<std::string>{expected});
 }
 
 TEST(MessageFunctions, PassTheirLevelsToTheHook) {

@@ -1,0 +1,13 @@
+// The system's clocks.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+/// Milliseconds of the monotonic clock since an arbitrary start; never goes backwards.
+uint64_t monotonic_ms();
+/// The wall-clock time in 100-nanosecond units since 1601-01-01 UTC.
+int64_t system_time_100ns();
+
+}  // namespace plat
