@@ -144,7 +144,8 @@ class SpawnAttributes {
  public:
   SpawnAttributes() {
     _err = ::posix_spawnattr_init(&_attr);
-    if (_err != 0) return;
+    _initialized = _err == 0;
+    if (!_initialized) return;
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -153,7 +154,9 @@ class SpawnAttributes {
     if (_err == 0)
       _err = ::posix_spawnattr_setflags(&_attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
-  ~SpawnAttributes() { ::posix_spawnattr_destroy(&_attr); }
+  ~SpawnAttributes() {
+    if (_initialized) ::posix_spawnattr_destroy(&_attr);
+  }
   SpawnAttributes(const SpawnAttributes&) = delete;
   SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
@@ -162,6 +165,7 @@ class SpawnAttributes {
 
  private:
   posix_spawnattr_t _attr;
+  bool _initialized;
   int _err;
 };
 

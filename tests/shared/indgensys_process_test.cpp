@@ -212,6 +212,17 @@ TEST(ProcessAlive, ChildIsAliveUntilItEndsAndNotAfterItIsReaped) {
   EXPECT_FALSE(gen_process_alive(pid));
 }
 
+TEST(ProcessAlive, ProcessThatMayNotBeQueriedCountsAsNotAlive) {
+  if (!ktxtest::running_as_root()) GTEST_SKIP() << "needs a process of another user";
+  int32_t parent = gen_getpid();
+  EXPECT_EXIT(
+      {
+        ktxtest::become_unprivileged();
+        std::_Exit(gen_process_alive(parent) ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST(CpuTimeLimit, ProcessIsStoppedOnceItHasUsedItsTime) {
   EXPECT_EXIT(
       {

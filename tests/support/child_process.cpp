@@ -243,4 +243,11 @@ int own_nice_value() {
   return value;
 }
 
+bool running_as_root() { return geteuid() == 0; }
+
+void become_unprivileged() {
+  constexpr id_t nobody = 65534;
+  if (setgid(nobody) != 0 || setuid(nobody) != 0) fail("setuid");
+}
+
 }  // namespace ktxtest

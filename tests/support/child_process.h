@@ -106,5 +106,9 @@ void duplicate_onto(int fd, int target);
 void lower_cpu_hard_limit(unsigned seconds);
 /// The scheduling nice value of the calling thread.
 int own_nice_value();
+/// True when this process runs with the superuser's rights.
+bool running_as_root();
+/// Gives up the superuser's rights for the rest of the process ("nobody").
+void become_unprivileged();
 
 }  // namespace ktxtest
