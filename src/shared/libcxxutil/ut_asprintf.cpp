@@ -3,25 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/plat_process.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_asprintf.h"
+#include "shared/libcxxutil/ut_checked_size.h"
 
 namespace {
 
 constexpr int32_t inline_capacity = sizeof(gen_asprintf_sink::inline_text);
 
 }  // namespace
-
-int32_t ut_checked_count32(int64_t n) {
-  if (n > INT32_MAX) {
-    gen_out_of_memory(static_cast<uint64_t>(n));
-    // The exit hook must not return into a size that cannot be held.
-    plat::exit_immediately(3);
-  }
-  return static_cast<int32_t>(n);
-}
 
 void gen_asprintf_sink_init(gen_asprintf_sink* sink) {
   sink->inline_text[0] = '\0';

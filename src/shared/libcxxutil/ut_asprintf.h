@@ -33,6 +33,3 @@ void gen_asprintf_sink_init(gen_asprintf_sink* sink);
 int32_t gen_asprintf_sink_append(gen_asprintf_sink* sink, const char* chars, int32_t n);
 /// 1 after adding the low 8 bits of character to the sink given as user data.
 int gen_asprintf_sink_putc(int character, void* sink);
-
-/// n when it fits a 32-bit count; otherwise an out-of-memory exit.
-int32_t ut_checked_count32(int64_t n);

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "shared/indgen.h"
-#include "shared/libcxxutil/ut_asprintf.h"
+#include "shared/libcxxutil/ut_checked_size.h"
 #include "shared/libcxxutil/ut_stringbuffer.h"
 #include "shared/zpx_transport/zpx_sharedstring.h"
 

@@ -5,7 +5,7 @@
 
 #include "shared/gen_sort.h"
 #include "shared/indgen.h"
-#include "shared/libcxxutil/ut_asprintf.h"
+#include "shared/libcxxutil/ut_checked_size.h"
 #include "shared/libcxxutil/ut_stringlist.h"
 
 namespace {
