@@ -11,9 +11,7 @@ using indgen_str::length_int;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-const char* without_dot(const char* ext) {
-  return ext != nullptr && *ext == '.' ? ext + 1 : ext;
-}
+const char* without_dot(const char* ext) { return ext != nullptr && *ext == '.' ? ext + 1 : ext; }
 
 // Walks back over digits from at, never below the fourth character of name; returns the
 // character before the '.' that must stop the walk, or null when something else stops it.
@@ -36,9 +34,7 @@ const char* versioned_library_kind(const char* name, const char* ext) {
 }
 
 // The base name's last '.', or null.
-const char* base_extension_dot(const char* name) {
-  return std::strrchr(gen_basename(name), '.');
-}
+const char* base_extension_dot(const char* name) { return std::strrchr(gen_basename(name), '.'); }
 
 }  // namespace
 
@@ -85,7 +81,8 @@ char* gen_replaceext(const char* name, const char* ext) {
   ext = without_dot(ext);
   if (name == nullptr) return gen_strdup(ext);
   const char* dot = base_extension_dot(name);
-  char* stem = gen_strndup(name, dot != nullptr ? dot - name : static_cast<int64_t>(std::strlen(name)));
+  char* stem =
+      gen_strndup(name, dot != nullptr ? dot - name : static_cast<int64_t>(std::strlen(name)));
   if (ext == nullptr) return stem;
   return gen_strjoin3_free(stem, ".", ext);
 }

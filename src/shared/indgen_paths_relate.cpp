@@ -11,9 +11,7 @@ namespace {
 using indgen_str::fold;
 using indgen_str::release;
 
-bool has_separator_or_colon(const char* text) {
-  return std::strpbrk(text, "/\\:") != nullptr;
-}
+bool has_separator_or_colon(const char* text) { return std::strpbrk(text, "/\\:") != nullptr; }
 
 // Characters as the relative-path walk compares them: 'A' to 'Z' folded, '\\' taken as '/'.
 signed char walk_char(char c) { return c == '\\' ? '/' : fold(c); }
