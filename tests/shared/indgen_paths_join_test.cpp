@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <optional>
 #include <string>
 
 #include "shared/indgen.h"
@@ -15,13 +13,6 @@ using ktxtest::record_allocations;
 using ktxtest::show;
 using ktxtest::take;
 using ktxtest::text_or_null;
-
-std::optional<std::string> with_slashes(const char* text) {
-  if (text == nullptr) return std::nullopt;
-  std::string slashed = text;
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return slashed;
-}
 
 struct JoinCase {
   const char* dir;
@@ -54,7 +45,7 @@ TEST(JoinPath, JoinsWithTheBackslashSeparator) {
 TEST(JoinPath, JoinsWithTheSlashSeparator) {
   PathSeparatorScope separator('/');
   for (const JoinCase& c : join_cases) {
-    auto expected = c.copied ? text_or_null(c.joined) : with_slashes(c.joined);
+    auto expected = c.copied ? text_or_null(c.joined) : with_path_separator(c.joined, '/');
     EXPECT_EQ(take(gen_joinpath(c.dir, c.name)), expected) << show(c.dir) << show(c.name);
   }
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include "platform/plat_path.h"
@@ -18,11 +17,6 @@ std::string normalized(const char* path, char* (*normalize)(char*)) {
   char* copy = gen_strdup(path);
   EXPECT_EQ(normalize(copy), copy);
   return *take(copy);
-}
-
-std::string with_slashes(std::string text) {
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
 }
 
 struct NormCase {
@@ -72,8 +66,8 @@ TEST(NormPath, WindowsFormWritesTheBackslashSeparator) {
 TEST(NormPath, WindowsFormWritesTheSlashSeparator) {
   PathSeparatorScope separator('/');
   for (const NormCase& c : windows_cases) {
-    EXPECT_EQ(normalized(c.path, gen_normpath), with_slashes(c.windows)) << c.path;
-    EXPECT_EQ(normalized(c.path, gen_normpath_dos), with_slashes(c.windows)) << c.path;
+    EXPECT_EQ(normalized(c.path, gen_normpath), *with_path_separator(c.windows, '/')) << c.path;
+    EXPECT_EQ(normalized(c.path, gen_normpath_dos), *with_path_separator(c.windows, '/')) << c.path;
   }
 }
 

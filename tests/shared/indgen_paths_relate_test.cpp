@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <optional>
 #include <string>
 
 #include "shared/indgen.h"
@@ -13,13 +11,6 @@ namespace {
 using ktxtest::show;
 using ktxtest::take;
 using ktxtest::text_or_null;
-
-std::optional<std::string> with_slashes(const char* text) {
-  if (text == nullptr) return std::nullopt;
-  std::string slashed = text;
-  std::replace(slashed.begin(), slashed.end(), '\\', '/');
-  return slashed;
-}
 
 struct PairCase {
   const char* a;
@@ -180,7 +171,7 @@ TEST(PathRelate, RelpathClimbsWithTheBackslashSeparator) {
 TEST(PathRelate, RelpathClimbsWithTheSlashSeparator) {
   PathSeparatorScope separator('/');
   for (const RelCase& c : rel_cases) {
-    auto expected = c.copied ? text_or_null(c.relative) : with_slashes(c.relative);
+    auto expected = c.copied ? text_or_null(c.relative) : with_path_separator(c.relative, '/');
     EXPECT_EQ(take(gen_relpath(c.from, c.to, 0, c.max_levels)), expected)
         << show(c.from) << show(c.to) << " max " << c.max_levels;
   }
