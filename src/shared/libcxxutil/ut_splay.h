@@ -6,10 +6,12 @@
 // pointers, operator< for SharedString (the null and the empty string are one key).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <new>
-#include <utility>
+#include <type_traits>
 
 #include "shared/indgen.h"
 
@@ -70,11 +72,19 @@ class SplayTreeBase {
 template <typename Node>
 class SplayIterator {
  public:
+  using iterator_category = std::bidirectional_iterator_tag;
+  using value_type = std::remove_cv_t<Node>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = Node*;
+  using reference = Node&;
+
   explicit SplayIterator(Node* node) : _node(node) {}
 
   /// The node at this position.
   Node* node() const { return _node; }
+  /// The node at this position.
   Node& operator*() const { return *_node; }
+  /// The node at this position.
   Node* operator->() const { return _node; }
   /// Moves to the successor; returns this position.
   SplayIterator& operator++() {
@@ -86,6 +96,7 @@ class SplayIterator {
     _node = static_cast<Node*>(_node->prev);
     return *this;
   }
+  /// True when both stand at one node.
   friend bool operator==(SplayIterator a, SplayIterator b) { return a._node == b._node; }
 
  private:

@@ -46,7 +46,8 @@ std::vector<const typename Container::Node*> checked_nodes(const Container& c) {
   std::reverse(backwards.begin(), backwards.end());
   std::vector<const Node*> in_order;
   std::vector<const SplayLinks*> stack;
-  for (const SplayLinks* t = c.root(); (t != nullptr || !stack.empty()) && in_order.size() < limit;) {
+  const SplayLinks* t = c.root();
+  while ((t != nullptr || !stack.empty()) && in_order.size() < limit) {
     for (; t != nullptr; t = t->left) stack.push_back(t);
     t = stack.back();
     stack.pop_back();
