@@ -114,8 +114,10 @@ bool gen_path_within(const char* path, const char* directory) {
   char* p = normalised_copy(path);
   char* d = normalised_copy(directory);
   size_t length = std::strlen(d);
-  bool within = gen_strcaseprefix(p, d) &&
-                (length == 1 || p[length] == '\0' || gen_ispathsep(p[length]));
+  // A directory that keeps its trailing separator ("C:\\") ends at that separator.
+  bool boundary = length == 1 || p[length] == '\0' || gen_ispathsep(p[length]) ||
+                  (length > 0 && gen_ispathsep(d[length - 1]));
+  bool within = gen_strcaseprefix(p, d) && boundary;
   gen_free_hook(p);
   gen_free_hook(d);
   return within;

@@ -18,7 +18,7 @@ constexpr int32_t shortname_overhead = 9;
 constexpr int32_t shortname_default_size = 64;
 constexpr int directory_mode = 0755;
 
-constinit const char* home_dir = nullptr;
+constinit char* home_dir = nullptr;
 constinit char* appdata_dir = nullptr;
 constinit char user_cache[user_capacity] = {};
 constinit char host_cache[host_capacity] = {};
@@ -71,8 +71,9 @@ uint32_t rotate_left(uint32_t value, int bits) { return (value << bits) | (value
 
 }  // namespace
 
+// A copy, so that a later change of the environment cannot pull the text away.
 const char* gen_gethome() {
-  if (home_dir == nullptr) home_dir = gen_getenv("HOME", nullptr);
+  if (home_dir == nullptr) home_dir = gen_strdup(gen_getenv("HOME", nullptr));
   return home_dir;
 }
 
@@ -146,7 +147,7 @@ char* gen_shortname(const char* name) { return gen_shortname_n(name, shortname_d
 int gen_rename_transacted(const char* from, const char* to) { return gen_rename(from, to); }
 
 void gen_hostenv_reset_for_testing() {
-  home_dir = nullptr;
+  gen_free_and_null(reinterpret_cast<void**>(&home_dir));
   gen_free_and_null(reinterpret_cast<void**>(&appdata_dir));
   user_cache[0] = '\0';
   host_cache[0] = '\0';
