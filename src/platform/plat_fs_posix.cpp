@@ -1,7 +1,5 @@
 // POSIX back end of the file-system services: stat, open, stdio streams, mmap, directory
 // listings, statvfs and the user, host and system names.
-#include "platform/plat_fs.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -16,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/plat_fs.h"
 #include "platform/plat_path.h"
 
 namespace plat {
@@ -57,9 +56,7 @@ static_assert(sizeof(flag_mappings) / sizeof(flag_mappings[0]) == 4);
 
 int native_flags(int flags) {
   int access = flags & open_access_mask;
-  int native = access == open_write_only  ? O_WRONLY
-               : access == open_read_write ? O_RDWR
-                                           : O_RDONLY;
+  int native = access == open_write_only ? O_WRONLY : access == open_read_write ? O_RDWR : O_RDONLY;
   for (const FlagMapping& m : flag_mappings) {
     if (flags & m.system) native |= m.native;
   }
@@ -75,9 +72,10 @@ int open_regular_for_reading(const char* native, int& fd) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   struct stat st;
-  int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR
-                                           : !S_ISREG(st.st_mode) ? EINVAL
-                                                                  : 0;
+  int err = ::fstat(fd, &st) != 0  ? errno
+            : S_ISDIR(st.st_mode)  ? EISDIR
+            : !S_ISREG(st.st_mode) ? EINVAL
+                                   : 0;
   if (err == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
   if (err != 0) {
     ::close(fd);
@@ -276,9 +274,7 @@ int map_view(int fd, uint64_t offset, uint64_t length, bool read_only, bool copy
   return 0;
 }
 
-int unmap_view(void* base, uint64_t length) {
-  return ::munmap(base, length) == 0 ? 0 : errno;
-}
+int unmap_view(void* base, uint64_t length) { return ::munmap(base, length) == 0 ? 0 : errno; }
 
 int unlink(const char* path) {
   return with_native(path, [](const char* n) { return ::unlink(n); });

@@ -46,7 +46,8 @@ bool advance(gen_dir* w) {
 void grow_list(char*** out, int32_t count, int32_t& capacity) {
   if (count + 1 < capacity) return;
   capacity *= 2;
-  *out = static_cast<char**>(gen_reallocarray(*out, static_cast<uint64_t>(capacity), sizeof(char*)));
+  *out =
+      static_cast<char**>(gen_reallocarray(*out, static_cast<uint64_t>(capacity), sizeof(char*)));
   for (int32_t i = count; i < capacity; ++i) (*out)[i] = nullptr;
 }
 

@@ -69,14 +69,14 @@ int gen_isexecutable(const char* name) {
   if (name == nullptr || *name == '\0') return -1;
   const char* suffix = plat::executable_suffix;
   char* tested = gen_getext(name) == nullptr && *suffix != '\0' ? gen_replaceext(name, suffix + 1)
-                                                                 : gen_strdup(name);
+                                                                : gen_strdup(name);
   uint32_t attributes;
   int result = -1;
   if (plat::file_attributes(tested, attributes) == 0) {
     // A program is marked executable here, where the original platform went by its name.
-    result = attributes == plat::attribute_directory ? 0
+    result = attributes == plat::attribute_directory     ? 0
              : plat::check_access(tested, GEN_X_OK) == 0 ? 1
-                                                          : 0;
+                                                         : 0;
   }
   gen_free_hook(tested);
   return result;

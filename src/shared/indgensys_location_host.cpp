@@ -64,7 +64,8 @@ char* new_os_name() {
   std::string name;
   std::string release;
   if (plat::os_name(name, release) != 0 || name.empty()) return gen_strdup("Linux");
-  return release.empty() ? gen_strdup(name.c_str()) : gen_strjoin_sep(name.c_str(), ' ', release.c_str());
+  return release.empty() ? gen_strdup(name.c_str())
+                         : gen_strjoin_sep(name.c_str(), ' ', release.c_str());
 }
 
 uint32_t rotate_left(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
@@ -132,15 +133,17 @@ char* gen_shortname_n(const char* name, int32_t size, bool hash_tail_only) {
   size_t tail_length = static_cast<size_t>(size - shortname_overhead);
   const char* tail = length > tail_length ? name + length - tail_length : name;
   auto* text = static_cast<char*>(gen_calloc_hook(1, static_cast<uint64_t>(size)));
-  gen_snprintf(text, static_cast<uint64_t>(size), "%08x%s", gen_strhash(hash_tail_only ? tail : name),
-               tail);
+  gen_snprintf(text, static_cast<uint64_t>(size), "%08x%s",
+               gen_strhash(hash_tail_only ? tail : name), tail);
   for (char* p = text; *p; ++p) {
     if (*p == '/' || *p == '\\' || *p == ':') *p = '@';
   }
   return text;
 }
 
-char* gen_shortname(const char* name) { return gen_shortname_n(name, shortname_default_size, true); }
+char* gen_shortname(const char* name) {
+  return gen_shortname_n(name, shortname_default_size, true);
+}
 
 // A rename here replaces its target in one step, which is what the original platform needed
 // a transaction for.

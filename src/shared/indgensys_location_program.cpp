@@ -69,9 +69,10 @@ const char* gen_getprogdir() {
   if (program_dir == nullptr && !progdir_warned) {
     progdir_warned = true;
     const char* path = gen_getprogpath();
-    gen_warning("gen_getprogdir(): for %s returns NULL\n\tmost likely gen_init() was not called "
-                "with the correct argv[0] value",
-                path != nullptr ? path : "(null)");
+    gen_warning(
+        "gen_getprogdir(): for %s returns NULL\n\tmost likely gen_init() was not called "
+        "with the correct argv[0] value",
+        path != nullptr ? path : "(null)");
   }
   return program_dir;
 }
@@ -138,8 +139,8 @@ bool gen_path_add_progdir() {
   const char* dir = gen_getprogdir();
   if (dir == nullptr) return false;
   const char* old = gen_getenv("PATH", nullptr);
-  char* value = old != nullptr ? gen_strjoin_sep(dir, plat::path_list_separator, old)
-                               : gen_strdup(dir);
+  char* value =
+      old != nullptr ? gen_strjoin_sep(dir, plat::path_list_separator, old) : gen_strdup(dir);
   bool set = gen_setenv("PATH", value);
   gen_free_hook(value);
   return set;

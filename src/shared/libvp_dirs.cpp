@@ -122,8 +122,8 @@ int V_dirstat(const char* name, gen_statbuf* record) {
   char* expanded = libvp::expand_node0(name);
   int result = gen_stat(expanded, record);
   int saved_errno = errno;
-  std::string full = expanded[0] == '/' ? std::string(expanded)
-                                        : std::string(state().cwd) + "/" + expanded;
+  std::string full =
+      expanded[0] == '/' ? std::string(expanded) : std::string(state().cwd) + "/" + expanded;
   gen_free_hook(expanded);
   // A joined name longer than the original buffer held is not looked up below.
   if (result == 0 || full.size() >= libvp::list_capacity) return result;
@@ -175,8 +175,7 @@ char* V_compath(char* path) {
 char* V2_compath(char* path) {
   if (path == nullptr) return nullptr;
   if (path[0] != '/') {
-    gen_fatal_perror(1, "INTERNAL ERROR: libvp: chdir: compath2: (1) [%s] not absolute path",
-                     path);
+    gen_fatal_perror(1, "INTERNAL ERROR: libvp: chdir: compath2: (1) [%s] not absolute path", path);
     return path;
   }
   std::vector<std::string_view> parts = components(path);

@@ -47,7 +47,8 @@ char* rest_below(const char* root, const char* name) {
   size_t i = 0;
   while (root[i] != '\0' && name[i] != '\0' && same_path_char(root[i], name[i])) ++i;
   if (root[i] != '\0') return nullptr;
-  bool boundary = name[i] == '\0' || gen_ispathsep(name[i]) || (i > 0 && gen_ispathsep(root[i - 1]));
+  bool boundary =
+      name[i] == '\0' || gen_ispathsep(name[i]) || (i > 0 && gen_ispathsep(root[i - 1]));
   if (!boundary) return nullptr;
   const char* rest = name + i;
   while (gen_ispathsep(*rest)) ++rest;

@@ -22,7 +22,11 @@ int stream_type(const char* mode) {
   bool writes = false;
   for (const char* p = mode; *p; ++p) {
     switch (*p) {
-      case 'b': case 'c': case 'n': case 'r': case 't':
+      case 'b':
+      case 'c':
+      case 'n':
+      case 'r':
+      case 't':
         break;
       case 'w':
         writes = true;
@@ -144,8 +148,7 @@ int V_stat(const char* name, gen_statbuf* record) {
   if (result != 0 && libvp::is_missing(errno)) {
     result = try_lower_nodes(
         expanded, result,
-        [record](const char* candidate) { return gen_stat_checked(candidate, record); },
-        succeeded);
+        [record](const char* candidate) { return gen_stat_checked(candidate, record); }, succeeded);
   }
   int saved_errno = errno;
   gen_free_hook(expanded);

@@ -73,8 +73,9 @@ void release_nodes(State& s) {
 }
 
 void turn_on(State& s, int mode) {
-  if (s.debug) gen_info(mode == mode_slow ? "Viewpathing support is ON (SLOW)." :
-                                            "Viewpathing support is ON (FAST).");
+  if (s.debug)
+    gen_info(mode == mode_slow ? "Viewpathing support is ON (SLOW)."
+                               : "Viewpathing support is ON (FAST).");
   s.slow = mode == mode_slow;
   if (s.active) return;
   int saved_errno = errno;

@@ -1,4 +1,7 @@
+#include "platform/plat_fs.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +12,6 @@
 #include <set>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include "platform/plat_fs.h"
 #include "platform/plat_path.h"
 #include "support/temp_dir.h"
 

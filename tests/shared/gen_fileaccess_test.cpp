@@ -1,7 +1,8 @@
-#include <sys/stat.h>
-#include <unistd.h>
+#include "shared/gen_fileaccess.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <string>
 
 #include "gen_fileaccess_fixture.h"
-#include "shared/gen_fileaccess.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "support/capture.h"

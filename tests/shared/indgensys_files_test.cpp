@@ -1,8 +1,7 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -54,9 +53,8 @@ TEST_F(FilePrimitives, DirectoryTestsAcceptRootsAndTrailingSeparators) {
     int result;
   };
   const IsdirCase cases[] = {
-      {"C:", 1},       {"C:\\", 1},         {"c:/", 1},          {dir.path() + "/", 1},
-      {dir.path(), 1}, {"/", 1},            {"C:\\f", 0},        {file, 0},
-      {"", -1},        {dir.file("none"), 0}, {"\\\\srv\\share", 0},
+      {"C:", 1},    {"C:\\", 1}, {"c:/", 1}, {dir.path() + "/", 1}, {dir.path(), 1},       {"/", 1},
+      {"C:\\f", 0}, {file, 0},   {"", -1},   {dir.file("none"), 0}, {"\\\\srv\\share", 0},
   };
   for (const IsdirCase& c : cases) {
     EXPECT_EQ(gen_isdir(c.path.c_str()), c.result) << show(c.path.c_str());

@@ -1,7 +1,6 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
@@ -108,9 +107,9 @@ TEST_F(ProgramLocation, RedirectFilesNameAnotherDirectory) {
 }
 
 TEST_F(ProgramLocation, DevelopmentTreesHaveSourcesBesideTheProgram) {
-  for (const char* d : {"dev/bin", "dev/src/target", "dev/src/configuration", "inst/bin/target",
-                        "inst/src/target", "inst/src/configuration", "half/bin",
-                        "half/src/target"}) {
+  for (const char* d :
+       {"dev/bin", "dev/src/target", "dev/src/configuration", "inst/bin/target", "inst/src/target",
+        "inst/src/configuration", "half/bin", "half/src/target"}) {
     fs::create_directories(dir.file(d));
   }
   EXPECT_TRUE(gen_is_devtree(dir.file("dev/bin").c_str()));

@@ -116,10 +116,18 @@ TEST(Roots, DrivesAndShares) {
     bool root;
   };
   const RootCase cases[] = {
-      {"C:", true},            {"c:\\", true},          {"C:x", true},
-      {"C:\\x", false},        {"\\\\srv\\share", true}, {"//srv/share/", true},
-      {"\\\\srv", false},      {"\\\\srv\\", false},     {"//srv/share/dir", false},
-      {"//srv/share//", false}, {"/", false},            {"1:", false},
+      {"C:", true},
+      {"c:\\", true},
+      {"C:x", true},
+      {"C:\\x", false},
+      {"\\\\srv\\share", true},
+      {"//srv/share/", true},
+      {"\\\\srv", false},
+      {"\\\\srv\\", false},
+      {"//srv/share/dir", false},
+      {"//srv/share//", false},
+      {"/", false},
+      {"1:", false},
   };
   for (const RootCase& c : cases) {
     EXPECT_EQ(gen_isroot(c.text, static_cast<int32_t>(std::strlen(c.text))), c.root)
@@ -135,9 +143,9 @@ TEST(PathWithin, ComparesNormalisedPathsByComponent) {
     bool within;
   };
   const WithinCase cases[] = {
-      {"/a/b", "/a", true},    {"/A/b", "/a", true}, {"/a/./b", "/a/", true},
-      {"/ab", "/a", false},    {"/a", "/a", true},   {"/x", "/", true},
-      {"/a\\b", "/a", true},   {"/b/a", "/a", false}, {"C:/x", "c:\\", true},
+      {"/a/b", "/a", true},  {"/A/b", "/a", true},  {"/a/./b", "/a/", true},
+      {"/ab", "/a", false},  {"/a", "/a", true},    {"/x", "/", true},
+      {"/a\\b", "/a", true}, {"/b/a", "/a", false}, {"C:/x", "c:\\", true},
   };
   for (const WithinCase& c : cases) {
     EXPECT_EQ(gen_path_within(c.path, c.dir), c.within) << show(c.path) << " " << show(c.dir);

@@ -63,7 +63,8 @@ TEST_F(ViewNodes, AnAbsoluteSpellingOtherThanTheNodeIsTheAlternateRoot) {
     ktxtest::MessageCapture capture;
     gen_viewpathing(2);
     bool announced = false;
-    for (const auto& m : capture.messages()) announced |= m.text == "Using alternate root: /w2/../w";
+    for (const auto& m : capture.messages())
+      announced |= m.text == "Using alternate root: /w2/../w";
     EXPECT_TRUE(announced);
   }
   EXPECT_EQ(take(V_relpath("/w2/../w/x")), "x");
@@ -82,8 +83,8 @@ TEST_F(ViewNodes, RelativeNamesBelowNodeZero) {
     const char* relative;
   };
   const RelCase cases[] = {
-      {"/w", "."},      {"/W/x", "x"},    {"/w\\x", "x"},  {"/w//x/y", "x/y"},
-      {"/w/", "."},     {"/wx", nullptr}, {"/w2/x", nullptr}, {"/b/x", nullptr},
+      {"/w", "."},  {"/W/x", "x"},    {"/w\\x", "x"},     {"/w//x/y", "x/y"},
+      {"/w/", "."}, {"/wx", nullptr}, {"/w2/x", nullptr}, {"/b/x", nullptr},
   };
   for (const RelCase& c : cases) {
     EXPECT_EQ(take(V_relpath(c.name)), ktxtest::text_or_null(c.relative)) << show(c.name);
@@ -96,8 +97,8 @@ TEST(ViewCompath, FoldsDotsInPlace) {
     const char* folded;
   };
   const FoldCase cases[] = {
-      {"", "."},        {"./a", "a"},   {"a//b", "a/b"}, {"/..", "/.."},      {"a/./b/../c", "a/c"},
-      {"../x", "../x"}, {"a/..", "."},  {"a/b/", "a/b"}, {"/", "/"},          {"a/../../b", "../b"},
+      {"", "."},           {"./a", "a"},  {"a//b", "a/b"}, {"/..", "/.."}, {"a/./b/../c", "a/c"},
+      {"../x", "../x"},    {"a/..", "."}, {"a/b/", "a/b"}, {"/", "/"},     {"a/../../b", "../b"},
       {"/a/b/../..", "/"},
   };
   for (const FoldCase& c : cases) {
@@ -114,7 +115,7 @@ TEST(ViewCompath, AbsoluteFoldingStopsAtTheFirstNameAfterAFold) {
     const char* folded;
   };
   const FoldCase cases[] = {
-      {"/a/../b/../c", "/b/../c"}, {"/a/b/..", "/a"}, {"/../x", "/x"},
+      {"/a/../b/../c", "/b/../c"}, {"/a/b/..", "/a"},      {"/../x", "/x"},
       {"//a//b/", "/a/b"},         {"/./a/./b", "/a/./b"},
   };
   for (const FoldCase& c : cases) {
