@@ -8,6 +8,8 @@
 #include "gen_fileaccess_fixture.h"
 #include "shared/gen_fileaccess.h"
 #include "shared/genout.h"
+#include "shared/indgen.h"
+#include "shared/indgen_testing.h"
 #include "shared/indgensys.h"
 #include "shared/libvp.h"
 #include "support/capture.h"
@@ -213,6 +215,15 @@ TEST_F(ViewLookup, PairwiseListsMapSourceRootsToTargetRoots) {
   EXPECT_EQ(take(V_locate((w + "/x/f").c_str(), VP_ACCESS_READ)), b + "/x/f");
   EXPECT_EQ(take(V_locate((w + "/x/none").c_str(), VP_ACCESS_READ)), w + "/x/none");
   EXPECT_EQ(read_through(local), "lower");
+}
+
+TEST_F(ViewLookup, TheTemporaryDirectoryMayLieInALowerNode) {
+  for (const char* name : {"TMP", "TEMP", "TMPDIR"}) env.unset(name);
+  env.set("TMP", w + "/x");
+  start(2);
+  gen_tmpdir_reset_for_testing();
+  EXPECT_EQ(std::string(gen_tmpdir_hook(nullptr)), w + "/x");
+  gen_tmpdir_reset_for_testing();
 }
 
 TEST_F(ViewLookup, OffIsForGood) {
