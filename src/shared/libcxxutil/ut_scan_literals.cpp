@@ -1,6 +1,5 @@
 // String literals of the configuration language: finding their end and trailing comments,
 // decoding and writing their backslash escapes.
-#include <cstring>
 
 #include "shared/gen_mbchar.h"
 #include "shared/indgen.h"
@@ -23,8 +22,6 @@ static_assert(sizeof(control_escapes) / sizeof(control_escapes[0]) == 7);
 constexpr char backslash = '\\';
 
 char* mutable_at(const char* p) { return const_cast<char*>(p); }
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_octal(char c) { return c >= '0' && c <= '7'; }
 
@@ -110,7 +107,7 @@ char* ut_find_comment(const char* text) {
     } else if (*p == '\'' && !in_quotes) {
       in_apostrophes = !in_apostrophes;
     } else if (*p == '#' && !in_quotes && !in_apostrophes) {
-      while (p > text && is_blank(p[-1])) --p;
+      while (p > text && gen_isblank(p[-1])) --p;
       return mutable_at(p);
     }
     p = in_quotes || in_apostrophes ? step_in_literal(p) : p + 1;

@@ -1,13 +1,10 @@
 // Scanners for blanks, words, identifiers and numbers of the configuration language.
 #include <cerrno>
-#include <cstring>
 
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_scan.h"
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_letter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -44,14 +41,14 @@ int suffix_shift(char c) {
 }  // namespace
 
 char* ut_skip_blanks(const char* text) {
-  while (is_blank(*text)) ++text;
+  while (gen_isblank(*text)) ++text;
   return mutable_at(text);
 }
 
 char* ut_trim_end(const char* text) {
   const char* last = text;
   for (const char* p = text; *p != '\0'; ++p) {
-    if (!is_blank(*p)) last = p + 1;
+    if (!gen_isblank(*p)) last = p + 1;
   }
   return mutable_at(last);
 }
