@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/plat_process.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_bytebuffer.h"
+#include "shared/libcxxutil/ut_checked_size.h"
 
 namespace {
 
@@ -50,10 +50,7 @@ void ByteBuffer::growBy(int64_t n) {
       old_capacity == 0 ? std::max<int64_t>(n, 0) + 14 : 2 * old_capacity + std::max<int64_t>(n, 0);
   // Offsets are 32-bit: a block that cannot be addressed by them is as fatal as one the
   // allocator cannot give.
-  if (wanted > INT32_MAX) {
-    gen_out_of_memory(static_cast<uint64_t>(wanted));
-    plat::exit_immediately(3);
-  }
+  ut_checked_count32(wanted);
   const int read_at = readOffset();
   const int write_at = writeOffset();
   auto* block = static_cast<uint8_t*>(gen_realloc_hook(_begin, wanted));
