@@ -375,3 +375,124 @@ char* gen_quote_if_needed(const char* text, int escape);
 /// An apostrophe-quoted text without its apostrophes, a double-quoted one unquoted and
 /// decoded, anything else copied.
 char* gen_unquote(const char* text);
+
+// ---- Path names ----
+// Paths are plain texts: '/' and '\\' both separate, "X:" is a drive prefix and "//server"
+// a network prefix. Nothing here touches the file system except gen_relpath's full-path
+// retry. Results that pass the normaliser use the path separator. New strings come from
+// gen_calloc_hook; the _free forms release their dir argument after building the result.
+
+/// Makes c the path separator when it is '/' or '\\'; returns c.
+char gen_setpathsep(char c);
+/// The path separator that joins insert and the normaliser writes.
+char gen_getpathsep();
+/// Copies the text at src to dst front to back (src may lie after dst in one text); dst.
+char* gen_strmove(char* dst, const char* src);
+
+/// path normalised in place in Windows form (unified separators, prefix kept, "." and ".."
+/// folded, drive letter raised); the text never grows; null is left alone.
+char* gen_normpath(char* path);
+/// gen_normpath(path).
+char* gen_normpath_dos(char* path);
+/// path normalised in place without separator conversion or root prefix.
+char* gen_normpath_plain(char* path);
+
+/// dir and name joined with the path separator and normalised ("." for an empty result); an
+/// absolute name not beginning with '~' or an empty dir gives a plain copy of name.
+char* gen_joinpath(const char* dir, const char* name);
+/// gen_joinpath(dir, name); the flag has no effect.
+char* gen_joinpath1(const char* dir, const char* name, int flag);
+/// gen_joinpath(dir, name), then dir released.
+char* gen_joinpath_free(char* dir, const char* name);
+/// A copy of dir for an empty name, a copy of name when dir is empty or name absolute, else
+/// gen_joinpath(dir, name).
+char* gen_joinpath_unless_abs(const char* dir, const char* name);
+/// gen_joinpath_unless_abs(dir, name), then dir released.
+char* gen_joinpath_unless_abs_free(char* dir, const char* name);
+/// gen_joinpath_free(gen_joinpath_unless_abs(dir, a), b).
+char* gen_joinpath3(const char* dir, const char* a, const char* b);
+/// gen_joinpath_unless_abs_free(gen_joinpath_unless_abs(dir, a), b).
+char* gen_joinpath3_unless_abs(const char* dir, const char* a, const char* b);
+/// gen_joinpath_free(gen_joinpath3_unless_abs(dir, a, b), c).
+char* gen_joinpath4(const char* dir, const char* a, const char* b, const char* c);
+/// dir, the stem of name's base name, suffix and "." ext (normalised when dir is given);
+/// gen_joinpath(dir, ext) for a null name.
+char* gen_makepath(const char* dir, const char* name, const char* suffix, const char* ext);
+
+/// A new copy of path up to its last '/', '\\' or ':' (kept at the start, when ':' or after
+/// ':'); null when there is none or for null.
+char* gen_dirname(const char* path);
+/// gen_dirname(path).
+char* gen_dirname2(const char* path);
+/// The part after the last '/' or '\\', else after a leading drive "X:", else path; null
+/// for null.
+char* gen_basename(const char* path);
+/// The part after the last '/', '\\' or ':', else path; null for null.
+char* gen_basename_any(const char* path);
+/// gen_basename_any(path).
+char* gen_basename_any2(const char* path);
+/// The first '/' or '\\' after the leading separators, or just past the first ':'; else the
+/// last leading separator, or null when there was none or for null.
+char* gen_path_comp_end(const char* path);
+/// A new copy of the first component (a drive keeps its ':'); null for null.
+char* gen_path_firstcomp(const char* path);
+/// The extension of the base name (pointer into name), "so" or "sa" for a versioned shared
+/// library name, or null when the base name has no '.'.
+const char* gen_getext(const char* name);
+/// The number of characters before the last '.' of text, or its length when it has none
+/// (0 for null).
+int32_t gen_stemlen(const char* text);
+
+/// 1 when path begins with '/' or '\\', has ':' second, or is "~", "~/..." or "~\\...".
+int gen_isabspath(const char* path);
+/// gen_isabspath(path) as a byte.
+unsigned char gen_isabspath_byte(const char* path);
+/// gen_isabspath(path).
+int gen_isabspath_alt(const char* path);
+/// 1 when path begins with '/', '\\' or '~', or has ':' second.
+int gen_isabspath_loose(const char* path);
+/// 1 when path is not empty and has no directory part (gen_basename is path).
+int gen_isbarename(const char* path);
+/// 1 when path is not empty and gen_basename_any is path.
+int gen_isbarename_any(const char* path);
+/// gen_isbarename_any(path).
+int gen_isbarename_any2(const char* path);
+/// 1 when path's base name is not empty and equals name (case-sensitive).
+int gen_basename_is(const char* path, const char* name);
+/// gen_strequal(a, b).
+int gen_pathequal(const char* a, const char* b);
+/// 1 when a and b differ (ASCII case folded) at most in their last component.
+int gen_path_samedir(const char* a, const char* b);
+/// 1 when path is dir (ASCII case folded), separators and one more component.
+int gen_path_ischild(const char* dir, const char* path);
+/// 1 when path begins with dir (ASCII case folded) and a separator ends dir or follows it.
+int gen_path_isbelow(const char* dir, const char* path);
+/// 1 when path ends with tail at a component boundary, after normalising both; case
+/// matters only when exact_case is set.
+int gen_path_endswith(const char* path, const char* tail, unsigned char exact_case);
+/// 1 when the stems of the base names of a and b are equal (case-sensitive).
+int gen_samestem(const char* a, const char* b);
+/// 1 when name has an extension and ext is null or equal to it (ASCII case folded, a
+/// leading '.' of ext ignored).
+int gen_hasext(const char* name, const char* ext);
+/// gen_hasext(name, ext).
+int gen_hasext2(const char* name, const char* ext);
+
+/// name + "." + ext; a copy of the other for a null part.
+char* gen_addext(const char* name, const char* ext);
+/// name without its base name's extension, then "." + ext when ext is given; a copy of ext
+/// for a null name.
+char* gen_replaceext(const char* name, const char* ext);
+/// gen_replaceext(gen_basename(name), ext).
+char* gen_replaceext_base(const char* name, const char* ext);
+/// name with the extension from "DIZEVORO" (".sym" when unset or empty).
+char* gen_symfilename(const char* name);
+
+/// A new relative path from directory from to path to of at most max_levels "..", or null;
+/// with full set, a failed try is retried on the full paths of both.
+char* gen_relpath(const char* from, const char* to, unsigned char full, int32_t max_levels);
+/// 1 after moving *from and *to past their common directories; 0 (pointers untouched) when
+/// either is not absolute or they share no directory.
+int gen_path_strip_common(const char** from, const char** to);
+/// The number of directory levels in text: 0 for null or empty.
+int32_t gen_path_levels(const char* text);
