@@ -98,24 +98,25 @@ bool any_invalid(const std::vector<plat::SocketWaitEntry>& entries) {
   });
 }
 
-int64_t saturated_sum(int64_t seconds, int64_t factor, int64_t part) {
+// whole * factor + part, clamped to what a wait honours; a negative total is 0.
+int64_t clamped_total(int64_t whole, int64_t factor, int64_t part) {
   constexpr int64_t most = plat::longest_socket_wait_us;
-  if (seconds > most / factor) return most;
-  if (seconds < -most / factor) return 0;
-  return std::clamp<int64_t>(seconds * factor + part, 0, most);
+  whole = std::clamp<int64_t>(whole, -most / factor, most / factor);
+  part = std::clamp<int64_t>(part, -most, most);
+  return std::clamp<int64_t>(whole * factor + part, 0, most);
 }
 
 // A limit that has already passed waits not at all.
 int64_t limit_us(const gen_timelimit* limit) {
   if (limit == nullptr) return -1;
-  return saturated_sum(limit->seconds, 1000000, limit->microseconds);
+  return clamped_total(limit->seconds, 1000000, limit->microseconds);
 }
 
 void sleep_for(const gen_timelimit* limit) {
   if (limit == nullptr) {
     for (;;) plat::sleep_ms(UINT32_MAX);
   }
-  int64_t left = saturated_sum(limit->seconds, 1000, limit->microseconds / 1000);
+  int64_t left = clamped_total(limit->seconds, 1000, limit->microseconds / 1000);
   do {
     auto step = static_cast<uint32_t>(std::min<int64_t>(left, UINT32_MAX));
     plat::sleep_ms(step);

@@ -235,6 +235,19 @@ TEST_F(FdsetTest, WithoutDescriptorsItSleepsForTheLimit) {
   }
 }
 
+TEST_F(FdsetTest, ExtremeLimitsNeitherOverflowNorBlockAReadyWait) {
+  const gen_timelimit limits[] = {{.seconds = INT64_MAX, .microseconds = INT64_MAX},
+                                  {.seconds = INT64_MIN, .microseconds = INT64_MIN},
+                                  {.seconds = 1, .microseconds = -2000000}};
+  int input = talking.read_end.get();
+  for (const gen_timelimit& limit : limits) {
+    gen_fdset_clear(&state);
+    gen_fdset_add(input, &state, GEN_FD_READ);
+    EXPECT_EQ(gen_fdset_select(&state, &limit), 1);
+    EXPECT_NE(gen_fdset_isset(input, &state, GEN_FD_READ), 0u);
+  }
+}
+
 TEST_F(FdsetTest, DescriptorsAboveSelectsLimitAreWaitedFor) {
   DescriptorLimit limit(4096);
   if (!limit.ok()) GTEST_SKIP() << "the descriptor limit cannot reach 4096";
