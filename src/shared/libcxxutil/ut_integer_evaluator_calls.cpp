@@ -41,6 +41,7 @@ std::optional<uint64_t> simple_integer_evaluator::function_call(const char* name
                                                                 const char*& cursor,
                                                                 const char* mark, bool skip) {
   Token token;
+  // The '(' that made the name a call.
   next_token(token, cursor);
   SharedString values[max_arguments];
   const char* texts[max_arguments];

@@ -34,6 +34,7 @@ uint64_t simple_integer_evaluator::evaluate(const char* text, bool skip) {
 uint64_t simple_integer_evaluator::parse(const char*& cursor, int32_t minimum,
                                          StringList& guard, bool skip) {
   DepthScope scope(_depth);
+  // The outermost level starts a new evaluation.
   if (_depth == 1) _abandoned = false;
   const char* mark = ut_skip_blanks(cursor);
   if (_depth > max_depth) {
@@ -61,6 +62,7 @@ uint64_t simple_integer_evaluator::parse(const char*& cursor, int32_t minimum,
     peek_token(op, cursor);
     if (op.kind != Kind::colon) return parse_error(mark);
     next_token(op, cursor);
+    // The branch after the colon takes further conditionals, which group from the right.
     uint64_t h = parse(cursor, op.precedence, guard, skip || d != 0);
     d = d != 0 ? g : h;
   }
