@@ -1,30 +1,22 @@
-// POSIX back end of waiting, scheduling and host facts: nanosleep, sched_yield, poll and
-// sysconf.
+// POSIX back end of waiting, scheduling and host facts: nanosleep, sched_yield and sysconf;
+// descriptor waits go through the socket wait.
 #include "platform/plat_system.h"
 
-#include <poll.h>
 #include <sched.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <vector>
+
+#include "platform/plat_socketwait.h"
 
 namespace plat {
 namespace {
 
 constexpr WindowsVersion answered_version = {
     .platform_id = 2, .major = 6, .minor = 2, .service_pack = ""};
-
-using Clock = std::chrono::steady_clock;
-
-int remaining_ms(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
 
 }  // namespace
 
@@ -42,24 +34,11 @@ void sleep_ms(uint32_t milliseconds) {
 void yield_processor() { ::sched_yield(); }
 
 int wait_readable(const int* fds, size_t count, uint32_t milliseconds, int& ready) {
-  ready = 0;
-  std::vector<struct pollfd> polled(count);
+  std::vector<SocketWaitEntry> entries(count);
   for (size_t i = 0; i < count; ++i) {
-    // poll() would quietly ignore a negative descriptor and wait the whole time.
-    if (fds[i] < 0) return EBADF;
-    polled[i] = {.fd = fds[i], .events = POLLIN, .revents = 0};
+    entries[i] = {.fd = fds[i], .wanted = socket_readable, .ready = 0};
   }
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  int timeout = static_cast<int>(std::min<uint32_t>(milliseconds, INT32_MAX));
-  for (;;) {
-    int n = ::poll(polled.data(), polled.size(), timeout);
-    if (n >= 0) {
-      ready = n;
-      return 0;
-    }
-    if (errno != EINTR) return errno;
-    timeout = remaining_ms(deadline);
-  }
+  return wait_sockets(entries.data(), count, int64_t{milliseconds} * 1000, ready);
 }
 
 uint64_t physical_memory() {

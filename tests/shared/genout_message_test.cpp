@@ -53,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LevelCase{103, "%s", "svc: error: Foo\n"},
                     LevelCase{3, "", "svc: error: \n"},
                     LevelCase{3, nullptr, "svc: error: "}),
-    [](const testing::TestParamInfo<LevelCase>& info) {
-      return "Level" + std::to_string(info.param.level) + "Case" + std::to_string(info.index);
+    [](const testing::TestParamInfo<LevelCase>& param_info) {
+      return "Level" + std::to_string(param_info.param.level) + "Case" + std::to_string(param_info.index);
     });
 
 TEST(MessageOutput, NoProgramNameMeansNoNameColumn) {

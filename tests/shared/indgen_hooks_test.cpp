@@ -71,8 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "fatal: Out of memory \\(0xFFFFFFFFFFFFFFFF bytes requested\\)"},
         OversizedRequest{1ull << 63, 2,
                          "fatal: Attempt to allocate 0x8000000000000000 \\* 0x2 bytes"}),
-    [](const testing::TestParamInfo<OversizedRequest>& info) {
-      return "Case" + std::to_string(info.index);
+    [](const testing::TestParamInfo<OversizedRequest>& param_info) {
+      return "Case" + std::to_string(param_info.index);
     });
 
 TEST(AllocationHooks, ReallocArrayRefusesAProductThatOverflows) {

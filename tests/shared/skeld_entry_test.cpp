@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Int64BAlt", [] { SKELD_LogInt64BAlt("ch", 3); }, 15, {3, 0}},
         ValueCase{"Double", [] { SKELD_LogDouble("ch", 1.5); }, 16, {0, 0x3FF80000}},
         ValueCase{"DoubleAlt", [] { SKELD_LogDoubleAlt("ch", -0.0); }, 17, {0, 0x80000000}}),
-    [](const testing::TestParamInfo<ValueCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<ValueCase>& param_info) { return param_info.param.label; });
 
 TEST_F(SkeldEntryTest, TextTypesAndConnectionMarkers) {
   SKELD_LogTextAlt("ch", "x");

@@ -109,8 +109,8 @@ TEST_P(SkeldThreadLookupTest, EveryThreadWritesIntoItsOwnRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HostGetter, SkeldThreadLookupTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "WithGetter" : "ThroughTheTlsSlot";
+                         [](const testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "WithGetter" : "ThroughTheTlsSlot";
                          });
 
 TEST(SkeldRegistration, GetThreadRecordClearsTheBusyByteOfANewRecord) {
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { SKELD_LogTextf("ch", "%0200d", 1); }},
         ErrnoCase{"GetThreadRecord", {}, [] { SKELD_GetThreadRecord(); }},
         ErrnoCase{"EntryWriter", with_entry_writer(3), [] { SKELD_LogInt32("ch", 1); }}),
-    [](const testing::TestParamInfo<ErrnoCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<ErrnoCase>& param_info) { return param_info.param.label; });
 
 TEST(SkeldRegistration, VersionThreeEntryWriterReceivesEveryEntryAndTheBufferStaysEmpty) {
   FakeSkeldHost host(with_entry_writer(3));

@@ -44,8 +44,8 @@ class StepHandler : public RetryHandler {
 // A condition that records each question in a shared journal.
 class JournalCondition : public RetryCondition {
  public:
-  JournalCondition(std::string name, Texts& journal, bool allow = true)
-      : _name(std::move(name)), _journal(journal), allow(allow) {}
+  JournalCondition(std::string name, Texts& journal, bool allowed = true)
+      : _name(std::move(name)), _journal(journal), allow(allowed) {}
   bool canRetry() override {
     _journal.push_back(_name);
     return allow;
