@@ -20,6 +20,7 @@ constexpr int directory_mode = 0755;
 
 constinit char* home_dir = nullptr;
 constinit char* appdata_dir = nullptr;
+constinit bool appdata_searching = false;
 constinit char user_cache[user_capacity] = {};
 constinit char host_cache[host_capacity] = {};
 constinit char fqdn_cache[fqdn_capacity] = {};
@@ -80,8 +81,13 @@ const char* gen_gethome() {
 
 const char* gen_getappdatadir() {
   if (appdata_dir != nullptr) return appdata_dir;
+  // Finding the program's directory may need the current directory, whose last resort is
+  // this one: a second search while the first runs finds nothing.
+  if (appdata_searching) return nullptr;
+  appdata_searching = true;
   appdata_dir = desktop_config_dir();
   if (appdata_dir == nullptr) appdata_dir = beside_program_dir();
+  appdata_searching = false;
   return appdata_dir;
 }
 

@@ -63,18 +63,25 @@ TEST_F(HostEnvironment, WithoutAHomeApplicationDataLiesBesideTheProgram) {
   EXPECT_TRUE(fs::is_directory(expected));
 }
 
+// Asks for the current directory after it was removed, with nothing else to fall back on.
+void current_directory_of_removed(ktxtest::EnvGuard& env, const std::string& gone,
+                                  const char* program_path) {
+  env.unset("XDG_CONFIG_HOME");
+  env.unset("HOME");
+  gen_setprogpath(program_path);
+  fs::create_directory(gone);
+  fs::current_path(gone);
+  fs::remove(gone);
+  gen_clearcwdcache();
+  gen_getcwd();
+}
+
 TEST_F(HostEnvironment, NoCurrentDirectoryAndNoApplicationDataEndTheProcess) {
-  EXPECT_EXIT(
-      {
-        env.unset("XDG_CONFIG_HOME");
-        env.unset("HOME");
-        fs::create_directory(dir.file("gone"));
-        fs::current_path(dir.file("gone"));
-        fs::remove(dir.file("gone"));
-        gen_clearcwdcache();
-        gen_getcwd();
-      },
-      ::testing::ExitedWithCode(1), "Could not get current working directory.");
+  // A relative program path needs the current directory to find the program's directory.
+  for (const char* program_path : {static_cast<const char*>(nullptr), "bin/svc"}) {
+    EXPECT_EXIT(current_directory_of_removed(env, dir.file("gone"), program_path),
+                ::testing::ExitedWithCode(1), "Could not get current working directory.");
+  }
 }
 
 TEST_F(HostEnvironment, NamesOfTheUserTheHostAndTheSystem) {
