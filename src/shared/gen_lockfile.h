@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "indgen.h"
+
 /// The fixed head of a lock file's record, in the machine's byte order; identity_length
 /// bytes of the lock identity text, its NUL included, follow it.
 struct gen_lock_record {
@@ -45,5 +47,7 @@ bool gen_unlockfile(gen_lock* lock);
 /// The at-exit handler: gives back every lock still held, with releases made no-ops for
 /// the rest of the process's life.
 void gen_unlock_all_file_locks();
-/// The release hook that gen_unlock_all_file_locks installs: releases nothing.
-void gen_noop_free(void* block);
+/// The release hook that gen_unlock_all_file_locks installs: the no-op of a process that
+/// ends, the same one the exit hook installs, so that whatever asks whether the process is
+/// ending gets one answer.
+inline constexpr gen_free_fn gen_noop_free = gen_exit_free_noop;

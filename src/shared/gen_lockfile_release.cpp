@@ -57,8 +57,6 @@ gen_lock* remember_lock(int fd, const char* lock_name) {
 
 }  // namespace gen_lockfile_detail
 
-void gen_noop_free(void*) {}
-
 bool gen_unlockfile(gen_lock* lock) {
   if (lock == nullptr) return false;
   bool released = false;
@@ -79,9 +77,7 @@ void gen_unlock_all_file_locks() {
   skeld_log_text(channel, "gen_unlock_all_file_locks: called");
   HeldNode* node = held_locks;
   held_locks = nullptr;
-  // A process that ends through the exit hook releases nothing already; that hook's own
-  // no-op stays, so that what asks whether the process is ending can still tell.
-  if (gen_free_hook != gen_exit_free_noop) gen_free_hook = gen_noop_free;
+  gen_free_hook = gen_noop_free;
   while (node != nullptr) {
     HeldNode* next = node->next;
     gen_unlockfile(node->lock);

@@ -93,6 +93,18 @@ TEST_F(LockfileTest, TakingCreatesTheRecordAndGivingBackRemovesIt) {
 
 TEST_F(LockfileTest, GivingBackNothingFails) { EXPECT_FALSE(gen_unlockfile(nullptr)); }
 
+// A process that does not see this one's hold (on another machine, say) may have broken
+// the lock by its age and made its own in its place.
+TEST_F(LockfileTest, GivingBackLeavesALockFileThatReplacedOurs) {
+  HeldLock lock = take("x");
+  ASSERT_NE(lock, nullptr);
+  std::string theirs = ktxtest::lock_record(1234, "Host1234");
+  ktxtest::write_bytes(dir.file("theirs"), theirs);
+  fs::rename(dir.file("theirs"), lock_of("x"));
+  EXPECT_TRUE(gen_unlockfile(lock.release()));
+  EXPECT_EQ(read_text(lock_of("x")), theirs);
+}
+
 TEST_F(LockfileTest, ANullNameOrOutputIsAHardFailure) {
   gen_lock* lock = reinterpret_cast<gen_lock*>(1);
   unsigned char hard = 0;
