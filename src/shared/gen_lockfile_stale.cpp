@@ -49,7 +49,7 @@ int delete_judged(const char* name, const JudgedFile& file) {
   if (gen_fstat(file.fd(), &held) != 0 || V_stat(name, &named) != 0) return 0;
   if (held.dev != named.dev || held.ino != named.ino) return 0;
   if (V_unlink(name) == 0 || errno == ENOENT) return 0;
-  return errno != 0 ? errno : EPERM;
+  return errno;
 }
 
 int break_if_old(const char* name, const JudgedFile& file, const RecordView& record,

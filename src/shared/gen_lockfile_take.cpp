@@ -62,8 +62,8 @@ void release_sub_lock(gen_lock* sub_lock) {
 // Elapsed time comes from the monotonic clock, so that a change of the wall clock neither
 // stretches nor cuts the wait.
 bool waited_enough(int32_t wait_seconds, uint64_t start_ms) {
-  return wait_seconds == 0 ||
-         (wait_seconds > 0 && plat::monotonic_ms() - start_ms >= uint64_t{1000} * static_cast<uint32_t>(wait_seconds));
+  if (wait_seconds <= 0) return wait_seconds == 0;
+  return plat::monotonic_ms() - start_ms >= uint64_t{1000} * static_cast<uint32_t>(wait_seconds);
 }
 
 Attempt take(const char* lock_name, int32_t wait_seconds, int32_t stale_seconds, int& fd) {

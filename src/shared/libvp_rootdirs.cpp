@@ -133,8 +133,8 @@ void give_map(const char* text, int** map, int* map_count, Parse& parse) {
 }
 
 bool same_char(char root, char path, bool drive) {
-  if (drive) return (static_cast<unsigned char>(root) | 0x20) == (static_cast<unsigned char>(path) | 0x20);
-  return root == path;
+  auto folded = [](char c) { return static_cast<unsigned char>(c) | 0x20; };
+  return drive ? folded(root) == folded(path) : root == path;
 }
 
 char* first_below(char** names, char** alternates, int count, const char* path, int* index) {

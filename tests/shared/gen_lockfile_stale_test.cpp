@@ -227,7 +227,8 @@ TEST_F(LockfileTest, AnUnheldLockFileIsJudgedByItsRecordAndItsAge) {
     if (c.warning == Warning::with_pid) {
       EXPECT_TRUE(is_pid_warning(warning, c.pid, lock_of(name), c.age)) << warning;
     } else {
-      EXPECT_EQ(warning, "Breaking lock on " + lock_of(name) + ". It is more than 60 seconds old.\n");
+      EXPECT_EQ(warning,
+                "Breaking lock on " + lock_of(name) + ". It is more than 60 seconds old.\n");
     }
   }
 }
@@ -273,7 +274,8 @@ TEST_F(LockfileTest, AHolderThatEndsNormallyRemovesItsLockFile) {
 }
 
 TEST_F(LockfileTest, ADeadHoldersLockIsLeftAloneWhileAnotherProcessReplacesIt) {
-  write_bytes(lock_of("x"), lock_record(ktxtest::dead_pid(), gen_lockfile_detail::lock_identity()));
+  write_bytes(lock_of("x"),
+              lock_record(ktxtest::dead_pid(), gen_lockfile_detail::lock_identity()));
   HeldLock breaker = take_lock(lock_of("x") + "._rlock");
   ASSERT_NE(breaker, nullptr);
   EXPECT_TRUE(fs::exists(lock_of("x") + ".lock"));
@@ -287,15 +289,16 @@ class LockfileViewpathTest : public ktxtest::ViewpathTest {};
 
 // A lock file that exists only in a lower view cannot be deleted from the local one.
 TEST_F(LockfileViewpathTest, AStaleLockThatCannotBeDeletedIsAHardFailure) {
-  write_bytes(b + "/x.lock", lock_record(ktxtest::dead_pid(), gen_lockfile_detail::lock_identity()));
+  write_bytes(b + "/x.lock",
+              lock_record(ktxtest::dead_pid(), gen_lockfile_detail::lock_identity()));
   start(1);
   ktxtest::FakeSkeldHost host;
   ktxtest::WarningCapture capture;
   unsigned char hard = 0;
   EXPECT_EQ(take_lock(w + "/x", -1, -1, &hard), nullptr);
   EXPECT_EQ(hard, 1);
-  EXPECT_EQ(capture.warnings(),
-            std::vector<std::string>{"Unable to remove stale lock file: " + w + "/x.lock (errno=1)"});
+  std::string expected = "Unable to remove stale lock file: " + w + "/x.lock (errno=1)";
+  EXPECT_EQ(capture.warnings(), std::vector<std::string>{expected});
   EXPECT_TRUE(host.has_text("gen_lockfile", "remove_stale_lock failed (errno=1)"));
   EXPECT_TRUE(fs::exists(b + "/x.lock"));
   EXPECT_FALSE(fs::exists(w + "/x.lock.lock"));
