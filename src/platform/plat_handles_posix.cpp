@@ -1,7 +1,5 @@
 // POSIX back end of process handles: one pidfd per child in a table that owns it, collects
 // the child with waitid(P_PIDFD) and keeps its exit code; never a wildcard wait.
-#include "platform/plat_handles.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +12,8 @@
 #include <climits>
 #include <map>
 #include <vector>
+
+#include "platform/plat_handles.h"
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -68,8 +68,7 @@ bool collect(int fd, ProcessEntry& entry) {
   siginfo_t info = {};
   int rc;
   do {
-    rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info,
-                  WEXITED | WNOHANG);
+    rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED | WNOHANG);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) {
     entry.collected = entry.lost = true;

@@ -1,3 +1,6 @@
+#include "platform/plat_handles.h"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "platform/plat_handles.h"
 #include "support/child_process.h"
 
 namespace {

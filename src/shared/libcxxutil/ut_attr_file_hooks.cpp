@@ -47,14 +47,13 @@ bool attr_file_hooks::approveInclude(const attr_file_hooks* hooks, const char* i
   return hooks->_approve_include(hooks->_user_data, including_file, path, depth);
 }
 
-FILE* attr_file_hooks::openFile(const attr_file_hooks* hooks, const char* path,
-                                const char* mode) {
+FILE* attr_file_hooks::openFile(const attr_file_hooks* hooks, const char* path, const char* mode) {
   if (hooks == nullptr || hooks->_open_file == nullptr) return V_fopen(path, mode);
   return hooks->_open_file(hooks->_user_data, path, mode);
 }
 
-void attr_file_hooks::sectionWrite(const attr_file_hooks* hooks, FILE* stream,
-                                   const char* prefix, bool flat) {
+void attr_file_hooks::sectionWrite(const attr_file_hooks* hooks, FILE* stream, const char* prefix,
+                                   bool flat) {
   if (hooks == nullptr || hooks->_section_write == nullptr) return;
   hooks->_section_write(hooks->_user_data, stream, prefix, flat);
 }

@@ -13,8 +13,8 @@ class attr_file_hooks {
   using IsDefinedFn = bool (*)(void* user_data, const char* name);
   using ValueFn = const char* (*)(void* user_data, const char* name);
   using EvaluateCommandFn = char* (*)(void* user_data, const char* command);
-  using ApproveIncludeFn = bool (*)(void* user_data, const char* including_file,
-                                    const char* path, int32_t depth);
+  using ApproveIncludeFn = bool (*)(void* user_data, const char* including_file, const char* path,
+                                    int32_t depth);
   using OpenFileFn = FILE* (*)(void* user_data, const char* path, const char* mode);
   using SectionWriteFn = void (*)(void* user_data, FILE* stream, const char* prefix, bool flat);
 

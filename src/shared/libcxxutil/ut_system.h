@@ -18,9 +18,9 @@ inline constexpr uint32_t gen_detached_process = 0x8;
 extern int32_t gen_quote_ampersand;
 
 /// Not 0 when the child was started; its handle (0 after a failure) in *process.
-int gen_create_process(const char* application, const char* command_line,
-                       const char* directory, int32_t* process, int std_in, int std_out,
-                       int std_err, uint32_t flags, const char* environment);
+int gen_create_process(const char* application, const char* command_line, const char* directory,
+                       int32_t* process, int std_in, int std_out, int std_err, uint32_t flags,
+                       const char* environment);
 /// Not 0 when the program was started with the vector as its command line.
 int gen_spawn_argv(const char* program, const char* const* argv, const char* directory,
                    int32_t* process, int std_in, int std_out, int std_err, uint32_t flags,
@@ -32,8 +32,8 @@ int gen_spawnv_dir(const char* program, const char* const* argv, const char* dir
 int gen_spawnv(const char* program, const char* const* argv, int32_t* process, int std_in,
                int std_out, int std_err, uint32_t flags);
 /// gen_spawnv with the program as the whole vector.
-int gen_spawn_program(const char* program, int32_t* process, int std_in, int std_out,
-                      int std_err, uint32_t flags);
+int gen_spawn_program(const char* program, int32_t* process, int std_in, int std_out, int std_err,
+                      uint32_t flags);
 
 /// The number of double quotes in text (0 for null).
 int32_t gen_count_quotes(const char* text);

@@ -9,6 +9,7 @@
 #include "shared/indgen.h"
 #include "shared/indgensys.h"
 #include "shared/libcxxutil/ut_system.h"
+#include "shared/libcxxutil/ut_system_testing.h"
 
 constinit int32_t gen_quote_ampersand = 1;
 
@@ -192,9 +193,9 @@ bool resolve_program_part(const std::string& command, std::string& line) {
 
 }  // namespace
 
-int gen_create_process(const char* application, const char* command_line,
-                       const char* directory, int32_t* process, int std_in, int std_out,
-                       int std_err, [[maybe_unused]] uint32_t flags, const char* environment) {
+int gen_create_process(const char* application, const char* command_line, const char* directory,
+                       int32_t* process, int std_in, int std_out, int std_err,
+                       [[maybe_unused]] uint32_t flags, const char* environment) {
   // Console flags and the hidden-console mode have no counterpart: a child here shares the
   // caller's terminal or has none with it. A bare application name is searched along PATH
   // only (never in the current directory), which the spawn does itself.
@@ -225,8 +226,8 @@ int gen_spawn_argv(const char* program, const char* const* argv, const char* dir
   if (line == nullptr) return 0;
   // Without a program the spawn takes the one the command line names.
   const char* application = program != nullptr ? file.c_str() : nullptr;
-  int started = gen_create_process(application, line, directory, process, std_in, std_out,
-                                   std_err, flags, environment);
+  int started = gen_create_process(application, line, directory, process, std_in, std_out, std_err,
+                                   flags, environment);
   std::free(line);
   return started;
 }
@@ -242,8 +243,8 @@ int gen_spawnv(const char* program, const char* const* argv, int32_t* process, i
   return gen_spawnv_dir(program, argv, nullptr, process, std_in, std_out, std_err, flags);
 }
 
-int gen_spawn_program(const char* program, int32_t* process, int std_in, int std_out,
-                      int std_err, uint32_t flags) {
+int gen_spawn_program(const char* program, int32_t* process, int std_in, int std_out, int std_err,
+                      uint32_t flags) {
   const char* argv[] = {program, nullptr};
   return gen_spawnv(program, argv, process, std_in, std_out, std_err, flags);
 }
@@ -300,3 +301,10 @@ int32_t gen_set_hide_console(int32_t mode) {
 }
 
 int32_t gen_get_hide_console() { return hide_console_mode; }
+
+std::string ut_spawn_command_line_for_testing(const char* const* argv) {
+  char* line = build_command_line(nullptr, with_executable_suffix(argv[0]), argv);
+  std::string text = line;
+  std::free(line);
+  return text;
+}

@@ -30,8 +30,8 @@ int32_t gen_run_to_file(const char* line, const char* file) {
   int output = standard_output;
   int opened = -1;
   if (file != nullptr) {
-    if (plat::open(file, plat::open_write_only | plat::open_create, new_file_permission,
-                   opened) != 0) {
+    if (plat::open(file, plat::open_write_only | plat::open_create, new_file_permission, opened) !=
+        0) {
       return -1;
     }
     output = opened;
@@ -50,8 +50,8 @@ int32_t gen_wait_processes(uint32_t* exit_code, bool wait_all, uint32_t millisec
                            const int32_t* handles, int32_t count) {
   if (count <= 0) return -1;
   size_t index = 0;
-  int err = plat::wait_processes(handles, static_cast<size_t>(count), wait_all, milliseconds,
-                                 index);
+  int err =
+      plat::wait_processes(handles, static_cast<size_t>(count), wait_all, milliseconds, index);
   if (err == ETIMEDOUT) return 0;
   if (err != 0) return -1;
   uint32_t code = 0;
