@@ -28,6 +28,10 @@ inline constexpr uint32_t wait_io_completion = 0xC0;
 inline constexpr uint32_t wait_timeout = 0x102;
 inline constexpr uint32_t wait_failed = 0xFFFFFFFF;
 
+/// The most handles one msg_wait takes: beyond them wait_object_0 + i would read as the
+/// other results.
+inline constexpr uint32_t maximum_wait_handles = 63;
+
 /// The time limit of a wait without one.
 inline constexpr uint32_t wait_infinite = 0xFFFFFFFF;
 /// Wake mask: every kind of input ends the wait.
@@ -95,7 +99,8 @@ struct MsgWaitRequest {
 /// wait_object_0 + i for the signalled handle of lowest index; handle_count when input
 /// arrived (a message posted since the thread last looked at its queue, or socket
 /// activity); wait_timeout; or wait_failed with an errno value in error (EBADF for an
-/// invalid handle). A zero-time wait that finds nothing yields the processor.
+/// invalid handle, EINVAL for more than maximum_wait_handles). A zero-time wait that finds
+/// nothing yields the processor.
 uint32_t msg_wait(const MsgWaitRequest& request, int& error);
 
 /// Puts a socket back into blocking mode after a wait; 0, or an errno value.

@@ -169,12 +169,14 @@ PollSet build_poll_set(const MsgWaitRequest& request, const ThreadQueue& queue, 
   for (size_t i = 0; input && i < request.socket_count; ++i) {
     const SocketWaitEntry& s = request.sockets[i];
     // poll() skips negative descriptors, as a notification request for them would fail.
-    set.fds.push_back({.fd = s.fd < 0 ? -1 : s.fd, .events = socket_events(s.wanted), .revents = 0});
+    const int fd = s.fd < 0 ? -1 : s.fd;
+    set.fds.push_back({.fd = fd, .events = socket_events(s.wanted), .revents = 0});
   }
   return set;
 }
 
 int check_handles(const MsgWaitRequest& request) {
+  if (request.handle_count > maximum_wait_handles) return EINVAL;
   for (uint32_t i = 0; i < request.handle_count; ++i) {
     if (request.handles[i] > static_cast<Handle>(INT_MAX)) return EBADF;
   }

@@ -131,6 +131,12 @@ TEST_F(PlatWait, InvalidHandlesFailTheWait) {
   EXPECT_EQ(wait({closed}, 1000), plat::wait_failed);
   EXPECT_EQ(error, EBADF);
   EXPECT_LT(ms_since(start), 500);
+  Event e(true);
+  const std::vector<plat::Handle> too_many(plat::maximum_wait_handles + 1, e.handle);
+  EXPECT_EQ(wait(too_many, 0), plat::wait_failed);
+  EXPECT_EQ(error, EINVAL);
+  const std::vector<plat::Handle> most(plat::maximum_wait_handles, e.handle);
+  EXPECT_EQ(wait(most, 0), plat::wait_object_0);
 }
 
 TEST_F(PlatWait, PostedMessagesEndAWaitOnceWhileNew) {

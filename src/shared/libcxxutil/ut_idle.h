@@ -271,7 +271,6 @@ class TimerQueue {
 
  private:
   Node _head = {nullptr, nullptr, 0, 0, 0};
-  Node* _tail = &_head;
   uint64_t _next_serial = 1;
 };
 
@@ -371,14 +370,8 @@ class IdleNotifier : public DeleteAble {
   bool dispatchObjectEvents();
   bool hasPendingSocketEvents();
   void createSocketWindow();
-  struct SocketWants {
-    uint8_t watched;
-    bool marked;
-  };
-  SocketWants sortWants(SocketListener* listener, int index, bool& any);
   void evaluateWait(uint32_t result, int error, const int* indices, uint32_t count, bool& any);
   void pumpMessages();
-  void pollSockets(bool& any);
 
   std::set<Idler*> _idlers;
   SocketListenerTable _sockets;
@@ -438,8 +431,8 @@ struct IdlePassTraceSite {
   const char* stats_name;
 };
 
-/// Keeps the pass's trace block open on the "Stack" log while the pass runs. Every pass is
-/// traced until a log-rate limiter of the site decides.
+/// Keeps the pass's trace block open on the "Stack" log while the pass runs. This is where
+/// the site's log-rate limiter decides whether the block opens; without one, it always does.
 class IdlePassTrace {
  public:
   explicit IdlePassTrace(const IdlePassTraceSite& site);

@@ -38,6 +38,90 @@ uint8_t ready_conditions(const std::vector<plat::SocketWaitEntry>& entries, int 
   return 0;
 }
 
+struct SocketWants {
+  uint8_t watched;
+  bool marked;
+};
+
+// The conditions an active listener wants watched; an inactive listener gets the
+// conditions it wants marked ready instead.
+SocketWants sort_wants(SocketListenerTable& sockets, SocketListener* listener, int index,
+                       bool& any) {
+  const bool active = listener->isActive();
+  SocketWants wants = {.watched = 0, .marked = false};
+  auto sort = [&](bool wanted, uint8_t condition, SocketFlag flag) {
+    if (!wanted) return;
+    if (active) {
+      wants.watched |= condition;
+      return;
+    }
+    sockets.flag(flag, index) = 1;
+    wants.marked = any = true;
+  };
+  sort(listener->wantsWrite(), plat::socket_writable, write_ready);
+  sort(listener->wantsExcept(), plat::socket_exception, exception_ready);
+  sort(listener->wantsRead(), plat::socket_readable, read_ready);
+  return wants;
+}
+
+// The sockets the wait watches, and those to put back into blocking mode after it; true
+// when a listener is ready already or has pending work, so the wait must not block.
+bool watch_sockets(SocketListenerTable& sockets, std::vector<plat::SocketWaitEntry>& watched,
+                   LinkedList<int>& blocking, bool& any) {
+  bool ready = false;
+  for (int i = 0; i < sockets.len(); ++i) {
+    SocketListener* listener = sockets.at(i);
+    if (listener == nullptr) continue;
+    const SocketWants wants = sort_wants(sockets, listener, i, any);
+    if (wants.marked) ready = true;
+    if (listener->hasPendingWork()) ready = any = true;
+    if (wants.watched == 0 || !listener->isActive()) continue;
+    const int socket = listener->getSocket();
+    if (listener->needsBlockingMode()) blocking.pushFront(socket);
+    want(watched, socket, wants.watched);
+  }
+  return ready;
+}
+
+// The handles of the active object listeners, with their indices in the table.
+void collect_handles(ObjectListenerTable& objects, std::vector<int>& indices,
+                     std::vector<plat::Handle>& handles) {
+  for (int k = 0; k < objects.len(); ++k) {
+    ObjectListener* object = objects.at(k);
+    if (object == nullptr || !object->isActive()) continue;
+    indices.push_back(k);
+    handles.push_back(object->getHandle());
+  }
+}
+
+// Marks every socket that is ready now, and every condition an inactive listener wants.
+void poll_sockets(SocketListenerTable& sockets, bool& any) {
+  std::vector<plat::SocketWaitEntry> polled;
+  for (int l = 0; l < sockets.len(); ++l) {
+    SocketListener* listener = sockets.at(l);
+    if (listener == nullptr) continue;
+    const SocketWants wants = sort_wants(sockets, listener, l, any);
+    if (wants.watched != 0) want(polled, listener->getSocket(), wants.watched);
+    if (listener->hasPendingWork()) any = true;
+  }
+  int ready = 0;
+  if (polled.empty() || plat::wait_sockets(polled.data(), polled.size(), 0, ready) != 0) return;
+  if (ready <= 0) return;
+  for (int m = 0; m < sockets.len(); ++m) {
+    SocketListener* listener = sockets.at(m);
+    if (listener == nullptr || !listener->isActive()) continue;
+    const uint8_t conditions = ready_conditions(polled, listener->getSocket());
+    auto mark = [&](uint8_t condition, SocketFlag flag) {
+      if ((conditions & condition) == 0) return;
+      sockets.flag(flag, m) = 1;
+      any = true;
+    };
+    mark(plat::socket_readable, read_ready);
+    mark(plat::socket_exception, exception_ready);
+    mark(plat::socket_writable, write_ready);
+  }
+}
+
 void dispatch_pending(plat::Window window, uint32_t message) {
   plat::Message m;
   while (plat::peek_message(m, window, message, message)) {
@@ -67,29 +151,10 @@ void IdleNotifier::notifySocketActivity(int ms, bool dispatch, bool nested) {
   bool any = false;
   LinkedList<int> blocking;
   std::vector<plat::SocketWaitEntry> watched;
-  for (int i = 0; i < _sockets.len(); ++i) {
-    SocketListener* listener = _sockets.at(i);
-    if (listener == nullptr) continue;
-    const SocketWants wants = sortWants(listener, i, any);
-    if (wants.marked) ms = 0;
-    if (listener->hasPendingWork()) {
-      ms = 0;
-      any = true;
-    }
-    if (wants.watched == 0 || !listener->isActive()) continue;
-    const int socket = listener->getSocket();
-    if (listener->needsBlockingMode()) blocking.pushFront(socket);
-    want(watched, socket, wants.watched);
-  }
-
+  if (watch_sockets(_sockets, watched, blocking, any)) ms = 0;
   std::vector<int> indices;
   std::vector<plat::Handle> handles;
-  for (int k = 0; k < _objects.len(); ++k) {
-    ObjectListener* object = _objects.at(k);
-    if (object == nullptr || !object->isActive()) continue;
-    indices.push_back(k);
-    handles.push_back(object->getHandle());
-  }
+  collect_handles(_objects, indices, handles);
 
   int error = 0;
   const uint32_t result = plat::msg_wait(
@@ -108,30 +173,9 @@ void IdleNotifier::notifySocketActivity(int ms, bool dispatch, bool nested) {
   blocking.clear();
   evaluateWait(result, error, indices.data(), static_cast<uint32_t>(handles.size()), any);
   pumpMessages();
-  pollSockets(any);
+  poll_sockets(_sockets, any);
   if (dispatch && any) dispatchSocketEvents();
   _sockets.endPass();
-}
-
-// The conditions an active listener wants watched; an inactive listener gets the
-// conditions it wants marked ready instead.
-IdleNotifier::SocketWants IdleNotifier::sortWants(SocketListener* listener, int index,
-                                                  bool& any) {
-  const bool active = listener->isActive();
-  SocketWants wants = {.watched = 0, .marked = false};
-  auto sort = [&](bool wanted, uint8_t condition, SocketFlag flag) {
-    if (!wanted) return;
-    if (active) {
-      wants.watched |= condition;
-      return;
-    }
-    _sockets.flag(flag, index) = 1;
-    wants.marked = any = true;
-  };
-  sort(listener->wantsWrite(), plat::socket_writable, write_ready);
-  sort(listener->wantsExcept(), plat::socket_exception, exception_ready);
-  sort(listener->wantsRead(), plat::socket_readable, read_ready);
-  return wants;
 }
 
 void IdleNotifier::createSocketWindow() {
@@ -163,34 +207,6 @@ void IdleNotifier::evaluateWait(uint32_t result, int error, const int* indices, 
 void IdleNotifier::pumpMessages() {
   dispatch_pending(_sockwin, kSocketWindowMessage);
   for (plat::Window window : _timer_windows) dispatch_pending(window, plat::wm_timer);
-}
-
-// Marks every socket that is ready now, and every condition an inactive listener wants.
-void IdleNotifier::pollSockets(bool& any) {
-  std::vector<plat::SocketWaitEntry> polled;
-  for (int l = 0; l < _sockets.len(); ++l) {
-    SocketListener* listener = _sockets.at(l);
-    if (listener == nullptr) continue;
-    const SocketWants wants = sortWants(listener, l, any);
-    if (wants.watched != 0) want(polled, listener->getSocket(), wants.watched);
-    if (listener->hasPendingWork()) any = true;
-  }
-  int ready = 0;
-  if (polled.empty() || plat::wait_sockets(polled.data(), polled.size(), 0, ready) != 0) return;
-  if (ready <= 0) return;
-  for (int m = 0; m < _sockets.len(); ++m) {
-    SocketListener* listener = _sockets.at(m);
-    if (listener == nullptr || !listener->isActive()) continue;
-    const uint8_t conditions = ready_conditions(polled, listener->getSocket());
-    auto mark = [&](uint8_t condition, SocketFlag flag) {
-      if ((conditions & condition) == 0) return;
-      _sockets.flag(flag, m) = 1;
-      any = true;
-    };
-    mark(plat::socket_readable, read_ready);
-    mark(plat::socket_exception, exception_ready);
-    mark(plat::socket_writable, write_ready);
-  }
 }
 
 bool IdleNotifier::dispatchSocketEvents() {

@@ -54,14 +54,13 @@ void TimerQueue::add(TimerListener* listener, int32_t interval, int32_t now) {
 
 void TimerQueue::insert(Node* node, int32_t now) {
   const int32_t wait = tick_diff(node->due, now);
-  Node* before = &_head;
   // Behind every node due at the same time or earlier.
+  Node* before = &_head;
   while (before->next != nullptr && tick_diff(before->next->due, now) <= wait) {
     before = before->next;
   }
   node->next = before->next;
   before->next = node;
-  if (before == _tail) _tail = node;
 }
 
 void TimerQueue::unlink(Node* node) {
@@ -69,7 +68,6 @@ void TimerQueue::unlink(Node* node) {
   while (before->next != nullptr && before->next != node) before = before->next;
   if (before->next == nullptr) return;
   before->next = node->next;
-  if (_tail == node) _tail = before;
 }
 
 bool TimerQueue::removeListener(TimerListener* listener) {
@@ -82,7 +80,6 @@ bool TimerQueue::removeListener(TimerListener* listener) {
       continue;
     }
     before->next = node->next;
-    if (_tail == node) _tail = before;
     delete node;
     found = true;
   }
