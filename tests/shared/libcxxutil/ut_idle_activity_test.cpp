@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -235,6 +236,35 @@ TEST_F(IdleActivityTest, TheNextTimerShortensTheWait) {
   // A nested pass counts only timers that run nested.
   notifier.resetTimer(&soon, 50);
   EXPECT_GE(timed_pass(notifier, 300, true, true), 290);
+  notifier.removeTimer(&soon);
+}
+
+// An object listener on a kernel timer that is signalled once its time has passed.
+class KernelTimer : public ObjectListener {
+ public:
+  explicit KernelTimer(int ms) {
+    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    _handle = static_cast<plat::Handle>(fd);
+    struct itimerspec when = {.it_interval = {0, 0},
+                              .it_value = {ms / 1000, (ms % 1000) * 1000000L}};
+    EXPECT_EQ(::timerfd_settime(fd, 0, &when, nullptr), 0);
+  }
+  ~KernelTimer() override { ::close(static_cast<int>(_handle)); }
+  bool isActive() override { return true; }
+  plat::Handle getHandle() override { return _handle; }
+  void onSignaled() override {}
+};
+
+TEST_F(IdleActivityTest, AWaitWithoutLimitIgnoresTheTimers) {
+  IdleTimer soon(true);
+  notifier.addTimer(&soon, 10);
+  KernelTimer ends_the_wait(150);
+  notifier.addObjectListener(&ends_the_wait);
+  const int64_t waited = timed_pass(notifier, -1, true, false);
+  EXPECT_GE(waited, 140);
+  EXPECT_LT(waited, 5000);
+  notifier.removeObjectListener(&ends_the_wait);
   notifier.removeTimer(&soon);
 }
 
