@@ -13,7 +13,9 @@ namespace {
 constexpr uint64_t kAllOnes64 = ~uint64_t{0};
 constexpr int kMaxShiftStep = 30;
 
-bool mode_is_narrow16() { return gadr_mode == GADR_MODE_16BIT || gadr_mode == GADR_MODE_16BIT_16SEG; }
+bool mode_is_narrow16() {
+  return gadr_mode == GADR_MODE_16BIT || gadr_mode == GADR_MODE_16BIT_16SEG;
+}
 
 /// -1, 0 or 1: the unsigned order of x and y.
 int three_way(uint64_t x, uint64_t y) { return (x > y) - (x < y); }

@@ -71,7 +71,8 @@ char* mode_text(const gadr* a, bool short_form) {
   switch (gadr_mode) {
     case GADR_MODE_16BIT_16SEG:
       if (segment != 0) {
-        gen_snprintf(buffer, kStrBufferSize, short_form ? "0x%x%04x" : "0x%04x%04x", segment, offset);
+        gen_snprintf(buffer, kStrBufferSize, short_form ? "0x%x%04x" : "0x%04x%04x", segment,
+                     offset);
         break;
       }
       [[fallthrough]];
@@ -85,7 +86,8 @@ char* mode_text(const gadr* a, bool short_form) {
       if (short_form && a->hi == 0) {
         gen_snprintf(buffer, kStrBufferSize, "0x%x", a->lo);
       } else {
-        gen_snprintf(buffer, kStrBufferSize, short_form ? "0x%x_%08x" : "0x%08x_%08x", a->hi, a->lo);
+        gen_snprintf(buffer, kStrBufferSize, short_form ? "0x%x_%08x" : "0x%08x_%08x", a->hi,
+                     a->lo);
       }
       break;
   }

@@ -23,7 +23,9 @@ inline gadr addr(uint64_t v) {
 }
 
 /// An address of mode 1 with that segment and offset.
-inline gadr seg_addr(uint32_t segment, uint32_t offset) { return gadr{(segment << 16) | offset, 0}; }
+inline gadr seg_addr(uint32_t segment, uint32_t offset) {
+  return gadr{(segment << 16) | offset, 0};
+}
 
 /// The 64-bit value of a.
 inline uint64_t value(const gadr& a) { return gadr_to_u64(&a); }
