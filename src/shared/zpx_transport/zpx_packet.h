@@ -1,0 +1,163 @@
+// ZPX packets: the eleven-word header, packet types and header flags, framing on a byte
+// stream, sequence numbers, the process-wide conversation stack, and the two message objects
+// that carry a packet inside the program.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/libcxxutil/ut_bytebuffer.h"
+
+// ---- Packet types and header flags ----
+
+inline constexpr int32_t ZPX_TYPE_INVALID = 0;
+inline constexpr int32_t ZPX_TYPE_IGNORED = 4;
+inline constexpr int32_t ZPX_TYPE_SYNC = 5;
+inline constexpr int32_t ZPX_TYPE_CHANNEL = 6;
+inline constexpr int32_t ZPX_TYPE_CONTROL = 12;
+inline constexpr int32_t ZPX_TYPE_COMMAND = 13;
+inline constexpr int32_t ZPX_TYPE_TEXT = 14;
+inline constexpr int32_t ZPX_TYPE_BINARY = 15;
+inline constexpr int32_t ZPX_TYPE_REPLY = -1;
+
+inline constexpr int32_t CTL_MID_NEGOTIATE = 1;
+inline constexpr int32_t CTL_MID_INTERFACE = 2;
+inline constexpr int32_t CTL_MID_SYNC = 3;
+
+inline constexpr int32_t ZPX_FLAG_CALL = 0x1;
+inline constexpr int32_t ZPX_FLAG_ONEWAY = 0x2;
+inline constexpr int32_t ZPX_FLAG_IN_CONVERSATION = 0x4;
+inline constexpr int32_t ZPX_FLAG_ALWAYS_DELIVER = 0x10;
+inline constexpr int32_t ZPX_FLAG_ROUTER = 0x20;
+inline constexpr int32_t ZPX_FLAG_EXCLUSIVE = 0x40;
+inline constexpr int32_t ZPX_FLAG_LOW_WORD_FIRST = 0x200;
+
+/// The name a packet type has in messages ("control", "reply", ...); "" for the others.
+const char* zpx_packet_type_name(int32_t type);
+
+// ---- Header layout and framing ----
+
+inline constexpr int32_t ZPX_HEADER_WORDS = 11;
+inline constexpr int32_t ZPX_HEADER_LENGTH = 44;
+inline constexpr int32_t ZPX_MIN_HEADER_LENGTH = 32;
+inline constexpr int32_t ZPX_MAX_HEADER_LENGTH = 128;
+
+/// True when a received headerLength is 32 to 128 and divisible by 4 and bodyLength is not
+/// negative.
+bool zpx_header_lengths_valid(int32_t headerLength, int32_t bodyLength);
+/// The bytes a packet takes on a stream: header and body rounded up to 4 (64-bit, no overflow).
+int64_t zpx_stream_size(int32_t headerLength, int32_t bodyLength);
+
+enum class ZPXFrameStatus { Incomplete, Invalid, Complete };
+
+/// The lengths of the packet at the start of a stream and the bytes it occupies there.
+struct ZPXFrame {
+  int32_t headerLength;
+  int32_t bodyLength;
+  int64_t streamSize;
+};
+
+/// Incomplete until the whole padded packet at bytes is among the available ones; Invalid for
+/// lengths zpx_header_lengths_valid refuses; Complete with frame filled otherwise.
+ZPXFrameStatus zpx_frame_packet(const uint8_t* bytes, int64_t available, ZPXFrame* frame);
+
+/// The next sequence number of a connection's counter (which it advances): never 0, 1 after
+/// 0xffffffff.
+int32_t zpx_next_sequence(int32_t* counter);
+
+// ---- Conversation stack ----
+// Process-wide and unlocked: the top record is the request being handled or awaited most
+// recently; a default record stands for the empty stack and holds the process's origin id.
+
+struct ZPXConversationContext {
+  uint16_t originId;
+  uint16_t conversationId;
+  int32_t depth;
+  int32_t flags;
+  ZPXConversationContext* link;
+};
+
+/// The context a new request takes its origin and depth from: the top one, or with an empty
+/// stack the default record with a fresh conversation id (never 0).
+ZPXConversationContext* zpx_new_conversation();
+/// The context a reply takes its origin and depth from: the top one, or the default record.
+ZPXConversationContext* zpx_current_conversation();
+/// Pushes a context for origin (origin id high, conversation id low), depth and flags.
+void zpx_push_conversation(int32_t origin, int32_t depth, int32_t flags);
+/// Moves the top context to the spare records; an emptied stack resets the default record's
+/// conversation id to 0. Nothing happens on an empty stack.
+void zpx_pop_conversation();
+/// Sets the process's origin id, carried by conversations that start here.
+void zpx_set_origin_id(uint16_t id);
+/// Frees every record of the stack and of the spare list; the stack is empty afterwards.
+void zpx_free_conversations();
+/// The header word origin of a context: originId high, conversationId low.
+int32_t zpx_conversation_origin(const ZPXConversationContext* context);
+
+// ---- Message objects ----
+
+/// A packet being built (header fields and the buffer holding the whole packet).
+class ZPXMessage {
+ public:
+  /// An empty request or reply whose body writers append behind a 44-byte header.
+  ZPXMessage(int32_t sourceRN, int32_t destinationRN, int32_t type, int32_t id, int32_t replyTo,
+             int32_t flags, int32_t origin, int32_t depth);
+  /// A message over the bytes of a received packet, header fields read from it.
+  ZPXMessage(const void* bytes, int32_t headerLength, int32_t bodyLength);
+  virtual ~ZPXMessage();
+  ZPXMessage(const ZPXMessage&) = delete;
+  ZPXMessage& operator=(const ZPXMessage&) = delete;
+
+  /// Stores sequence, appends the terminator word and writes the header words.
+  void finalize(int32_t sequence);
+  /// Writes headerLength 44 and the current bodyLength into the packet, without a terminator.
+  void finishHeader();
+  /// The start of the packet bytes; their size is headerLength + bodyLength.
+  uint8_t* getPacket(int32_t* headerLengthOut, int32_t* bodyLengthOut);
+  /// The buffer holding the packet.
+  ByteBuffer& buffer() { return _buffer; }
+
+  int32_t headerLength = 0;
+  int32_t bodyLength = 0;
+  int32_t sourceRN = 0;
+  int32_t destinationRN = 0;
+  int32_t sequence = 0;
+  int32_t replyTo = 0;
+  int32_t type = 0;
+  int32_t id = 0;
+  int32_t flags = 0;
+  int32_t origin = 0;
+  int32_t depth = 0;
+  bool delayedMark = false;
+
+ protected:
+  /// A message with an empty buffer of capacity bytes and every header field 0.
+  explicit ZPXMessage(int capacity);
+  /// The write end's offset from the start of the packet.
+  int32_t writeOffset() const { return static_cast<int32_t>(_buffer._end - _buffer._begin); }
+  /// The read cursor's offset from the start of the packet.
+  int32_t readOffset() const { return static_cast<int32_t>(_buffer._cursor - _buffer._begin); }
+
+  ByteBuffer _buffer;
+
+ private:
+  void writeHeaderWord(int32_t index, int32_t value);
+};
+
+/// A received packet with the state of the body readers.
+class ZPXReceivedMessage : public ZPXMessage {
+ public:
+  /// A copy of headerLength + bodyLength packet bytes ready to be read.
+  ZPXReceivedMessage(const void* bytes, int32_t headerLength, int32_t bodyLength);
+
+  /// Offset of the next expected binary field; starts at headerLength.
+  int32_t nextTagOffset = 0;
+  /// Offset of the end of the current binary scope; starts at headerLength + bodyLength.
+  int32_t scopeEnd = 0;
+  /// Where the text reader expects the next field of the current level; starts at the body.
+  const char* nextField = nullptr;
+
+ private:
+  /// Offset of the zero word that the receiver keeps behind the copied bytes, so that text
+  /// scans end there whatever the peer sent.
+  int32_t _guardOffset = 0;
+};
