@@ -115,6 +115,35 @@ class ZPXMessage {
   uint8_t* getPacket(int32_t* headerLengthOut, int32_t* bodyLengthOut);
   /// The buffer holding the packet.
   ByteBuffer& buffer() { return _buffer; }
+  /// The start of the body: the packet start + headerLength.
+  char* getBody() { return reinterpret_cast<char*>(_buffer._begin) + headerLength; }
+
+  // ---- Text bodies (zpx_textbody) ----
+  // Each writer appends one token and its blank; name is a field name, written before ':'.
+
+  /// A message (header 44, other fields 0) whose body is text and one blank, followed by a
+  /// zero word that the body does not count.
+  explicit ZPXMessage(const char* text);
+  void asciiPutNum(const char* name, uint32_t value);
+  void asciiPutLnum(const char* name, uint64_t value);
+  void asciiPutStr(const char* name, const char* text);
+  void asciiPutWord(const char* name, const char* text);
+  void asciiPutQuotedRaw(const char* name, const char* text);
+  void asciiBeginStruct(const char* name);
+  void asciiEndStruct();
+  void asciiBeginArray(const char* name, int32_t count);
+  void asciiEndArray();
+  void asciiPutBareNum(uint32_t value);
+  void asciiPutBareLnum(uint64_t value);
+  void asciiPutBareStr(const char* text);
+  void asciiPutBareWord(const char* text);
+  void asciiPutBareQuotedRaw(const char* text);
+  void asciiBeginBareStruct();
+  void asciiBeginBareArray(int32_t count);
+  /// Appends text unchanged (nothing for null or empty).
+  void asciiAppendText(const char* text);
+  /// Appends count bytes unchanged (nothing for null, a first byte NUL or count <= 0).
+  void asciiAppendBytes(const void* bytes, int32_t count);
 
   int32_t headerLength = 0;
   int32_t bodyLength = 0;
@@ -130,6 +159,8 @@ class ZPXMessage {
   bool delayedMark = false;
 
  protected:
+  static constexpr int kInitialCapacity = 108;
+
   /// A message with an empty buffer of capacity bytes and every header field 0.
   explicit ZPXMessage(int capacity);
   /// The write end's offset from the start of the packet.
@@ -141,6 +172,8 @@ class ZPXMessage {
 
  private:
   void writeHeaderWord(int32_t index, int32_t value);
+  void appendBytes(const void* bytes, int64_t count);
+  void asciiPutName(const char* name);
 };
 
 /// A received packet with the state of the body readers.
@@ -148,6 +181,59 @@ class ZPXReceivedMessage : public ZPXMessage {
  public:
   /// A copy of headerLength + bodyLength packet bytes ready to be read.
   ZPXReceivedMessage(const void* bytes, int32_t headerLength, int32_t bodyLength);
+
+  // ---- Text bodies (zpx_textbody) ----
+  // Fields are looked up by name at the current level from nextField; values and words are
+  // returned as pointers into the body. Nothing here reads past the receiver's zero word.
+
+  /// A reader over a plain text (every header field 0), padded with zeros and a zero word.
+  explicit ZPXReceivedMessage(const char* text);
+  /// The text reader's cursor (the buffer's read cursor).
+  const char* getCursor() const { return reinterpret_cast<const char*>(_buffer._cursor); }
+  /// The value of field name at this level with the cursor on it, or null.
+  const char* asciiFindField(const char* name);
+  /// The field's number; 0 when it is missing.
+  uint32_t asciiGetNum(const char* name);
+  uint64_t asciiGetLnum(const char* name);
+  /// A new copy of the field's string with its escapes undone; null when missing, null, or
+  /// not a string.
+  char* asciiGetStr(const char* name);
+  /// The field's word (not terminated) and its length; "" and 0 when missing.
+  const char* asciiGetWord(const char* name, int32_t* length);
+  /// The characters inside the field's quotes, undecoded; "" and 0 when missing or unquoted.
+  const char* asciiGetQuotedRaw(const char* name, int32_t* length);
+  /// The number at the cursor.
+  uint32_t asciiParseNum();
+  uint64_t asciiParseLnum();
+  /// A new copy of the string at the cursor; null for "null" or anything but a string.
+  char* asciiParseStr();
+  /// The word at the cursor; cursor and nextField move past it.
+  const char* asciiNextWord(int32_t* length);
+  /// The word at the cursor; only nextField moves past it.
+  const char* asciiFirstWord(int32_t* length);
+  /// The raw quoted text at the cursor; "" and 0 when no double quote is there.
+  const char* asciiNextQuotedRaw(int32_t* length);
+  /// The next field at nextField (its name through name); null for both at the level's end.
+  const char* asciiNextField(const char** name);
+  /// The next value at nextField; null at the level's end.
+  const char* asciiNextValue();
+  /// Enters the record of field name (saved: the level's nextField); its value, or null with
+  /// the reader parked.
+  const char* asciiEnterStruct(const char** saved, const char* name);
+  /// Enters the record at the cursor; its value, or null with the reader parked.
+  const char* asciiEnterBareStruct(const char** saved);
+  /// Steps into a '{' at the cursor.
+  void asciiEnterBrace();
+  /// Enters the array of field name; its count (0 when parked or uncounted).
+  int32_t asciiEnterArray(const char** saved, const char* name);
+  /// Enters the array at the cursor; its count.
+  int32_t asciiEnterBareArray(const char** saved);
+  /// Skips the rest of the record, steps past its '}' and restores nextField.
+  void asciiLeaveStruct(const char* saved);
+  /// Skips the rest of the array, steps past its ']' and restores nextField.
+  void asciiLeaveArray(const char* saved);
+  /// The position after the value at p and the blanks after it.
+  const char* asciiSkipValue(const char* p);
 
   /// Offset of the next expected binary field; starts at headerLength.
   int32_t nextTagOffset = 0;
@@ -157,6 +243,15 @@ class ZPXReceivedMessage : public ZPXMessage {
   const char* nextField = nullptr;
 
  private:
+  const char* guard() const { return reinterpret_cast<const char*>(_buffer._begin) + _guardOffset; }
+  void setCursor(const char* p) {
+    _buffer._cursor = reinterpret_cast<uint8_t*>(const_cast<char*>(p));
+  }
+  void park();
+  int32_t enterArrayAt(const char* value);
+  const char* enterStructAt(const char* value);
+  void leaveLevel(const char* saved, char closing, bool named);
+
   /// Offset of the zero word that the receiver keeps behind the copied bytes, so that text
   /// scans end there whatever the peer sent.
   int32_t _guardOffset = 0;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kInitialCapacity = 108;
 // Room behind a received packet for the receiver's own zero word.
 constexpr int kGuardBytes = 4;
 
@@ -47,10 +46,9 @@ ZPXMessage::ZPXMessage(const void* bytes, int32_t headerLength_, int32_t bodyLen
   if (size == 0 || bytes == nullptr) return;
   std::memcpy(_buffer._begin, bytes, static_cast<size_t>(size));
   _buffer.seekWrite(size);
-  int32_t* const fields[ZPX_HEADER_WORDS] = {&headerLength, &bodyLength, &sourceRN,
-                                             &destinationRN, &sequence, &replyTo,
-                                             &type, &id, &flags,
-                                             &origin, &depth};
+  int32_t* const fields[ZPX_HEADER_WORDS] = {&headerLength, &bodyLength, &sourceRN, &destinationRN,
+                                             &sequence,     &replyTo,    &type,     &id,
+                                             &flags,        &origin,     &depth};
   const int32_t words = headerLength_ / 4 < ZPX_HEADER_WORDS ? headerLength_ / 4 : ZPX_HEADER_WORDS;
   for (int32_t i = 0; i < words; ++i) {
     uint32_t word;

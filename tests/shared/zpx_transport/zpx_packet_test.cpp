@@ -26,13 +26,11 @@ std::vector<uint8_t> packet_bytes(ZPXMessage& message) {
 }
 
 TEST(ZPXPacketHeaderTest, FinalizedEmptyPacketIsFortyEightBytes) {
-  ZPXMessage message(2, 1, ZPX_TYPE_TEXT, 7, 0, ZPX_FLAG_CALL | ZPX_FLAG_EXCLUSIVE, 0x00030001,
-                     1);
+  ZPXMessage message(2, 1, ZPX_TYPE_TEXT, 7, 0, ZPX_FLAG_CALL | ZPX_FLAG_EXCLUSIVE, 0x00030001, 1);
   message.finalize(2);
   EXPECT_EQ(message.bodyLength, 4);
   EXPECT_EQ(zpx_stream_size(message.headerLength, message.bodyLength), 48);
-  EXPECT_EQ(packet_bytes(message),
-            le_words({44, 4, 2, 1, 2, 0, 14, 7, 0x41, 0x00030001, 1, 0}));
+  EXPECT_EQ(packet_bytes(message), le_words({44, 4, 2, 1, 2, 0, 14, 7, 0x41, 0x00030001, 1, 0}));
 }
 
 TEST(ZPXPacketHeaderTest, ReplyHeaderAndTerminatorAfterBody) {
@@ -109,9 +107,9 @@ TEST(ZPXReceivedPacketTest, ShortHeaderLeavesMissingWordsZero) {
 }
 
 TEST(ZPXReceivedPacketTest, WordsBeyondTheEleventhAreSkippedAndFlagsPassThrough) {
-  std::vector<uint8_t> bytes = le_words({56, 4, 1, 2, 3, 0, ZPX_TYPE_IGNORED, 0,
-                                         ZPX_FLAG_ROUTER | ZPX_FLAG_LOW_WORD_FIRST, 0, 2,
-                                         0x99, 0x99, 0});
+  std::vector<uint8_t> bytes =
+      le_words({56, 4, 1, 2, 3, 0, ZPX_TYPE_IGNORED, 0, ZPX_FLAG_ROUTER | ZPX_FLAG_LOW_WORD_FIRST,
+                0, 2, 0x99, 0x99, 0});
   ZPXReceivedMessage message(bytes.data(), 56, 4);
   EXPECT_EQ(message.type, ZPX_TYPE_IGNORED);
   EXPECT_EQ(message.flags, 0x220);
@@ -122,8 +120,8 @@ TEST(ZPXReceivedPacketTest, WordsBeyondTheEleventhAreSkippedAndFlagsPassThrough)
 
 // A reader must stay within the bytes that were framed, whatever the header words claim.
 TEST(ZPXReceivedPacketTest, FramedLengthsWinOverHeaderWordsThatDisagree) {
-  std::vector<uint8_t> bytes = le_words({128, 0x7ffffff0, 1, 2, 3, 0, ZPX_TYPE_BINARY, 0, 0, 0,
-                                         1, 0});
+  std::vector<uint8_t> bytes =
+      le_words({128, 0x7ffffff0, 1, 2, 3, 0, ZPX_TYPE_BINARY, 0, 0, 0, 1, 0});
   ZPXReceivedMessage message(bytes.data(), 44, 4);
   EXPECT_EQ(message.headerLength, 44);
   EXPECT_EQ(message.bodyLength, 4);
@@ -148,8 +146,8 @@ TEST(ZPXFramingTest, HeaderLengthChecks) {
     int32_t bodyLength;
     bool valid;
   };
-  const Case cases[] = {{32, 0, true},   {44, 4, true},  {128, 0, true}, {28, 4, false},
-                        {132, 4, false}, {46, 4, false}, {44, -1, false}, {0, 0, false},
+  const Case cases[] = {{32, 0, true},   {44, 4, true},         {128, 0, true},  {28, 4, false},
+                        {132, 4, false}, {46, 4, false},        {44, -1, false}, {0, 0, false},
                         {-44, 4, false}, {44, 0x7fffffff, true}};
   for (const Case& c : cases) {
     EXPECT_EQ(zpx_header_lengths_valid(c.headerLength, c.bodyLength), c.valid)
@@ -256,8 +254,7 @@ TEST_F(ZPXConversationTest, CounterSkipsZeroAfterItsLastValue) {
 
 TEST_F(ZPXConversationTest, OriginIdOfTheProcessStartsItsConversations) {
   zpx_set_origin_id(0x1234);
-  EXPECT_EQ(static_cast<uint32_t>(zpx_conversation_origin(zpx_new_conversation())),
-            0x12340001u);
+  EXPECT_EQ(static_cast<uint32_t>(zpx_conversation_origin(zpx_new_conversation())), 0x12340001u);
   // A pushed context carries the origin of the packet, not the process's.
   zpx_push_conversation(static_cast<int32_t>(0xabcd0007u), 3, 0x41);
   ZPXConversationContext* top = zpx_new_conversation();
