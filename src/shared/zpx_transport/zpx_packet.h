@@ -124,26 +124,67 @@ class ZPXMessage {
   /// A message (header 44, other fields 0) whose body is text and one blank, followed by a
   /// zero word that the body does not count.
   explicit ZPXMessage(const char* text);
+  /// Appends name:0x%x (the value in lowercase hexadecimal).
   void asciiPutNum(const char* name, uint32_t value);
+  /// Appends name:0x%x%08x (high word, then the low word in eight digits).
   void asciiPutLnum(const char* name, uint64_t value);
+  /// Appends name:"text" with '"', '\\' and newline escaped; null is written null.
   void asciiPutStr(const char* name, const char* text);
+  /// Appends name:text unquoted (nothing after the colon for null or empty).
   void asciiPutWord(const char* name, const char* text);
+  /// Appends name:"text" unescaped.
   void asciiPutQuotedRaw(const char* name, const char* text);
+  /// Appends name:{ .
   void asciiBeginStruct(const char* name);
+  /// Appends " } ".
   void asciiEndStruct();
+  /// Appends name:(count)[ , the count left out when negative.
   void asciiBeginArray(const char* name, int32_t count);
+  /// Appends " ] ".
   void asciiEndArray();
+  /// The number, string, word and raw quoted tokens without a name.
   void asciiPutBareNum(uint32_t value);
   void asciiPutBareLnum(uint64_t value);
   void asciiPutBareStr(const char* text);
   void asciiPutBareWord(const char* text);
   void asciiPutBareQuotedRaw(const char* text);
+  /// "{ " and the array start without a name.
   void asciiBeginBareStruct();
   void asciiBeginBareArray(int32_t count);
   /// Appends text unchanged (nothing for null or empty).
   void asciiAppendText(const char* text);
   /// Appends count bytes unchanged (nothing for null, a first byte NUL or count <= 0).
   void asciiAppendBytes(const void* bytes, int32_t count);
+
+  // ---- Tagged binary bodies (zpx_bmsg) ----
+  // Each writer appends one field led by the tag word (tag << 8) | code; tag is the sender's
+  // own tag number.
+
+  /// A string field: length with the NUL (0 for null), then the text and its NUL.
+  void putString(int32_t tag, const char* text);
+  /// Integer fields of 1, 2, 4 and 8 bytes (8: in the message's word order).
+  void putU8(int32_t tag, uint8_t value);
+  void putU16(int32_t tag, uint16_t value);
+  void putU32(int32_t tag, uint32_t value);
+  void putU64(int32_t tag, uint64_t value);
+  /// Floating-point fields holding the value's bits.
+  void putFloat(int32_t tag, float value);
+  void putDouble(int32_t tag, double value);
+  /// Starts a record field; returns the offset behind its length word, for endStruct.
+  int32_t beginStruct(int32_t tag);
+  /// beginStruct with tag 0, for records that are array elements.
+  int32_t beginUntaggedStruct();
+  /// Writes the length of the record begun at offset.
+  void endStruct(int32_t offset);
+  /// Starts an array field; returns the offset for endArray.
+  int32_t beginArray(int32_t tag);
+  /// beginArray with tag 0, and the end that patches the array's length.
+  int32_t beginUntaggedArray();
+  void endArray(int32_t offset);
+  /// An array field holding count elements of size bytes.
+  void putFixedArray(int32_t tag, const void* elements, int32_t count, int32_t size);
+  /// An array field holding the 32-bit count, then the elements.
+  void putDynamicArray(int32_t tag, const void* elements, int32_t count, int32_t size);
 
   int32_t headerLength = 0;
   int32_t bodyLength = 0;
@@ -174,6 +215,9 @@ class ZPXMessage {
   void writeHeaderWord(int32_t index, int32_t value);
   void appendBytes(const void* bytes, int64_t count);
   void asciiPutName(const char* name);
+  void putTagWord(int32_t tag, uint32_t code);
+  int32_t beginScope(int32_t tag, uint32_t code);
+  void endScope(int32_t offset);
 };
 
 /// A received packet with the state of the body readers.
@@ -194,6 +238,7 @@ class ZPXReceivedMessage : public ZPXMessage {
   const char* asciiFindField(const char* name);
   /// The field's number; 0 when it is missing.
   uint32_t asciiGetNum(const char* name);
+  /// The field's 64-bit number; 0 when it is missing.
   uint64_t asciiGetLnum(const char* name);
   /// A new copy of the field's string with its escapes undone; null when missing, null, or
   /// not a string.
@@ -204,6 +249,7 @@ class ZPXReceivedMessage : public ZPXMessage {
   const char* asciiGetQuotedRaw(const char* name, int32_t* length);
   /// The number at the cursor.
   uint32_t asciiParseNum();
+  /// The 64-bit number at the cursor.
   uint64_t asciiParseLnum();
   /// A new copy of the string at the cursor; null for "null" or anything but a string.
   char* asciiParseStr();
@@ -235,6 +281,44 @@ class ZPXReceivedMessage : public ZPXMessage {
   /// The position after the value at p and the blanks after it.
   const char* asciiSkipValue(const char* p);
 
+  // ---- Tagged binary bodies (zpx_bmsg) ----
+  // tag is the peer's tag number for the field (-1: the peer has none). An absent field reads
+  // as 0, null or an empty array. A saved scope is the pair {nextTagOffset, scopeEnd}.
+
+  /// Finds the field in the current scope and makes only its value readable; its tag word,
+  /// or 0 when it is absent.
+  uint32_t findTag(int32_t tag);
+  /// findTag and nothing else.
+  void skipField(int32_t tag);
+  /// A new copy of the string field; null for a NULL string, a bad length or an absent field.
+  char* getString(int32_t tag);
+  /// The bytes of a length-prefixed value inside the packet; null for length 0, a length
+  /// beyond the field or an absent field.
+  const uint8_t* getBytes(int32_t tag);
+  /// The integer and floating-point fields; 0 when absent (8 bytes in the word order).
+  uint8_t getU8(int32_t tag);
+  uint16_t getU16(int32_t tag);
+  uint32_t getU32(int32_t tag);
+  uint64_t getU64(int32_t tag);
+  float getFloat(int32_t tag);
+  double getDouble(int32_t tag);
+  /// Makes the record field's content the current scope.
+  void enterStruct(int64_t* saved, int32_t tag);
+  /// enterStruct with tag 0, for records that are array elements.
+  void enterUntaggedStruct(int64_t* saved);
+  /// Moves the cursor to the end of the current scope and restores the saved one.
+  void leaveStruct(int64_t saved);
+  /// The same for array fields, whose elements are read as untagged fields.
+  void enterArray(int64_t* saved, int32_t tag);
+  void enterUntaggedArray(int64_t* saved);
+  void leaveArray(int64_t saved);
+  /// Reads count elements of size bytes into destination, converting from the stored size;
+  /// missing elements are zeros.
+  void getFixedArray(int32_t tag, void* destination, int32_t count, int32_t size);
+  /// A new array of the counted array field (count through count); null and 0 when absent
+  /// or empty, or when the count is more than the field can hold.
+  void* getDynamicArray(int32_t tag, int32_t* count, int32_t size);
+
   /// Offset of the next expected binary field; starts at headerLength.
   int32_t nextTagOffset = 0;
   /// Offset of the end of the current binary scope; starts at headerLength + bodyLength.
@@ -251,6 +335,11 @@ class ZPXReceivedMessage : public ZPXMessage {
   int32_t enterArrayAt(const char* value);
   const char* enterStructAt(const char* value);
   void leaveLevel(const char* saved, char closing, bool named);
+  uint32_t foundTag(int64_t word_at, uint32_t word, int64_t at, int64_t size, bool counted,
+                    bool in_order, int64_t end);
+  void limitReading(int64_t cursor, int64_t end);
+  uint32_t wordAt(int64_t offset) const;
+  void enterScope(int64_t* saved);
 
   /// Offset of the zero word that the receiver keeps behind the copied bytes, so that text
   /// scans end there whatever the peer sent.
