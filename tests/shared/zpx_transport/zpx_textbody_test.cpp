@@ -210,7 +210,7 @@ TEST(ZPXTextReaderTest, RequestReadInWrittenOrder) {
   message.asciiPutStr("none", nullptr);
   message.asciiPutStr("empty", "");
   message.asciiPutWord("kind", "flash");
-  message.asciiPutQuotedRaw("spec", "%u4% %s%");
+  message.asciiPutQuotedRaw("layout", "%u4% %s%");
   Received r(message);
 
   EXPECT_EQ(word([&](int32_t* n) { return r->asciiNextWord(n); }), "program");
@@ -224,7 +224,7 @@ TEST(ZPXTextReaderTest, RequestReadInWrittenOrder) {
   EXPECT_EQ(taken(r->asciiGetStr("none")), "<null>");
   EXPECT_EQ(taken(r->asciiGetStr("empty")), "");
   EXPECT_EQ(word([&](int32_t* n) { return r->asciiGetWord("kind", n); }), "flash");
-  EXPECT_EQ(word([&](int32_t* n) { return r->asciiGetQuotedRaw("spec", n); }), "%u4% %s%");
+  EXPECT_EQ(word([&](int32_t* n) { return r->asciiGetQuotedRaw("layout", n); }), "%u4% %s%");
   EXPECT_EQ(*r->nextField, '\0');
 }
 
