@@ -10,7 +10,5 @@ namespace plat {
 int64_t write(int fd, const void* bytes, size_t n);
 /// One read(2) of at most n bytes; the byte count, 0 at end of file, or -1 with errno set.
 int64_t read(int fd, void* buffer, size_t n);
-/// access(2) on a native path; 0, or -1 with errno set.
-int access(const char* native_path, int mode);
 
 }  // namespace plat

@@ -9,6 +9,4 @@ int64_t write(int fd, const void* bytes, size_t n) { return ::write(fd, bytes, n
 
 int64_t read(int fd, void* buffer, size_t n) { return ::read(fd, buffer, n); }
 
-int access(const char* native_path, int mode) { return ::access(native_path, mode); }
-
 }  // namespace plat

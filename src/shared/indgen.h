@@ -496,3 +496,14 @@ char* gen_relpath(const char* from, const char* to, unsigned char full, int32_t 
 int gen_path_strip_common(const char** from, const char** to);
 /// The number of directory levels in text: 0 for null or empty.
 int32_t gen_path_levels(const char* text);
+
+// ---- Text line and word readers ----
+
+#include <cstdio>
+
+/// *buffer holding the next line of stream without its end (LF, CR LF or a lone CR), grown
+/// through the reallocation hook with *size updated; null at the end of input.
+char* gen_readline(FILE* stream, char** buffer, int32_t* size);
+/// A new string holding the first line of the file at path; null when it cannot be opened
+/// or is empty.
+char* gen_firstline(const char* path);

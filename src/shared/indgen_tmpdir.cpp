@@ -5,6 +5,7 @@
 #include "indgen.h"
 #include "indgen_testing.h"
 #include "indgensys.h"
+#include "libvp.h"
 #include "platform/plat_path.h"
 
 namespace {
@@ -30,7 +31,8 @@ const char* keep_copy(const char* text) {
   return copy->text;
 }
 
-bool usable(const char* dir) { return dir != nullptr && gen_access_novp(dir, 3) == 0; }
+// The test looks along the viewpath and asks for read access only.
+bool usable(const char* dir) { return dir != nullptr && V_access_ro(dir, 3) == 0; }
 
 const char* find_tmpdir(const char* dflt) {
   for (const char* name : plat::tmpdir_variables) {
