@@ -1,4 +1,5 @@
 #include "platform/plat_handles.h"
+#include "platform/plat_wait.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -168,6 +169,22 @@ TEST_F(ProcessHandleTest, AHandleNeverTakesTheNumberOfAStandardStream) {
   dup2(saved, 0);
   ::close(saved);
   EXPECT_GT(handle, 2);
+  EXPECT_EQ(exit_code_after_end(handle), 0u);
+}
+
+TEST_F(ProcessHandleTest, TheEventLoopsWaitSeesTheEndOfAProcess) {
+  auto input = std::make_unique<ktxtest::TestPipe>(ktxtest::make_pipe());
+  int32_t handle = start("wait-input", input->read_end.get());
+  const plat::Handle objects[1] = {static_cast<plat::Handle>(handle)};
+  plat::MsgWaitRequest request;
+  request.handles = objects;
+  request.handle_count = 1;
+  request.timeout_ms = 0;
+  int error = 0;
+  EXPECT_EQ(plat::msg_wait(request, error), plat::wait_timeout);
+  input.reset();
+  request.timeout_ms = bound_ms;
+  EXPECT_EQ(plat::msg_wait(request, error), plat::wait_object_0);
   EXPECT_EQ(exit_code_after_end(handle), 0u);
 }
 
