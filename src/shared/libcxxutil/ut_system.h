@@ -9,7 +9,7 @@
 // given as -1 is the null device; with none given the child shares this process's streams.
 // Process handles are the values of the platform's process handles, narrowed to int32; 0
 // names no process. A handle stays open, with the child's exit code, until the caller closes
-// it.
+// it with plat::close_process_handle.
 
 /// Creation flag: the child starts without the caller's console.
 inline constexpr uint32_t gen_detached_process = 0x8;
