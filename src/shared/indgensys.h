@@ -404,3 +404,20 @@ char* gen_mktempdir(const char* dflt, int mode);
 int gen_mkstemp(char* tmpl);
 /// A stream with mode on the file gen_mkstemp creates; null when none was created.
 FILE* gen_mkstemp_fopen(char* tmpl, const char* mode);
+
+// ---- Response files ----
+// An argument "@@" + file name stands for the arguments listed in that file, one per line.
+// The marker "-remove_atatfile" among the arguments asks for the file to be deleted once it
+// has been read. Arguments read from a file point into its text, which stays allocated.
+
+/// argv when nothing was expanded, else a new null-terminated vector in which every "@@"
+/// argument after entry 0 is replaced by its file's arguments; the entries in *new_count.
+char** gen_expand_atat(char** argv, int32_t count, int32_t* new_count);
+/// A new vector of argv with the entry at *index replaced by the arguments of file and the
+/// markers removed, *index moved to the last inserted argument and *count updated; null, and
+/// nothing changed, when the file cannot be read.
+char** gen_expand_atat_one(const char* file, char** argv, int32_t* index, int32_t* count);
+/// Leaves argv alone while its entries' lengths plus one each stay below limit; otherwise
+/// writes them to a new response file and makes "@@" + its name the only entry. A file that
+/// cannot be named, opened or written ends the process.
+void gen_write_atat(char** argv, int64_t limit);
