@@ -105,8 +105,10 @@ void KSwitch_AddPassOn(const char* name, unsigned char value) {
     ksw_state.pass_on_list = node;
   }
   ksw_state.pass_on_tail = node;
-  // Child processes started later inherit the setting.
-  char* variable = gen_strjoin2("KTX_KSW_", name);
+  // Child processes started later inherit the setting. Their registry reads the variable
+  // under the switch's own spelling, and here names of variables keep their case.
+  const KSwitch* known = KSwitch_Lookup(ksw_state.db, name);
+  char* variable = gen_strjoin2("KTX_KSW_", known != nullptr ? known->name : name);
   gen_setenv(variable, value ? "1" : "0");
   gen_free_hook(variable);
 }
