@@ -32,6 +32,10 @@ bool ready_for_use(KSwitch* ksw, const char* unregistered_message) {
   return false;
 }
 
+void warn_change_after_use(const char* name) {
+  gen_warning("Changing switch %s which has been used in the past.\n", name);
+}
+
 void set_runtime_value(KSwitch* carrier, unsigned char value) {
   carrier->value = value;
   carrier->source = KSWITCH_SOURCE_RUNTIME;
@@ -68,7 +72,7 @@ void KSwitch_SetValue(KSwitch* ksw, unsigned char value) {
     gen_warning("Attempting to modify switch %s that was used before being initialized.\n",
                 ksw->name);
   }
-  if (carrier->used) gen_warning("Changing switch %s which has been used in the past.\n", ksw->name);
+  if (carrier->used) warn_change_after_use(ksw->name);
   const unsigned char normalised = value != 0 ? 1 : 0;
   if (normalised != carrier->value) set_runtime_value(carrier, normalised);
 }
@@ -85,7 +89,7 @@ int KSwitch_SetByName(const char* name, unsigned char value, unsigned char force
     assert_carried(ksw, 725);
     KSwitch* carrier = ksw->real_switch_ptr;
     if (normalised != carrier->value) {
-      if (carrier->used) gen_warning("Changing switch %s which has been used in the past.\n", name);
+      if (carrier->used) warn_change_after_use(name);
       set_runtime_value(carrier, normalised);
     }
   } else if (!force) {

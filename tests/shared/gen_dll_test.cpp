@@ -1,11 +1,11 @@
 #include "shared/gen_dll.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "gen_switch_fixture.h"
 #include "platform/plat_module.h"
@@ -107,9 +107,10 @@ TEST_F(Loader, ClosingNothingFails) {
 TEST_F(Loader, LoadsAndLookUpsAreTracedOnTheStackHandle) {
   FakeSkeldHost host;
   EXPECT_EQ(ktx_open_shared_library(missing_library, 0), nullptr);
-  EXPECT_EQ(stack_blocks(host),
-            (std::vector<Block>{{begin, std::string("ktx_open_shared_library: ") + missing_library, 1},
-                                {end, "", 1}}));
+  EXPECT_EQ(
+      stack_blocks(host),
+      (std::vector<Block>{{begin, std::string("ktx_open_shared_library: ") + missing_library, 1},
+                          {end, "", 1}}));
   host.clear();
 
   void* libm = ktx_open_shared_library(libm_name, 0);

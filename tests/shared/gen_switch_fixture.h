@@ -2,12 +2,12 @@
 // its switch file can be written there, and whose environment changes are undone.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "shared/gen_switch.h"
 #include "shared/gen_switch_internal.h"

@@ -1,14 +1,14 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "gen_switch_fixture.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
-#include "gen_switch_fixture.h"
 
 namespace {
 
@@ -38,9 +38,12 @@ TEST(SwitchSameFile, IgnoresCaseAndTheKindOfSeparator) {
     bool same;
   };
   const Case cases[] = {
-      {"src/a.cpp", "SRC\\A.CPP", true}, {"src\\a.cpp", "src/a.cpp", true},
-      {nullptr, "", true},               {nullptr, nullptr, true},
-      {"src/a.cpp", "src/a.cppx", false}, {"src/a", "src_a", false},
+      {"src/a.cpp", "SRC\\A.CPP", true},
+      {"src\\a.cpp", "src/a.cpp", true},
+      {nullptr, "", true},
+      {nullptr, nullptr, true},
+      {"src/a.cpp", "src/a.cppx", false},
+      {"src/a", "src_a", false},
       {"a", nullptr, false},
   };
   for (const Case& c : cases) {
@@ -137,8 +140,9 @@ TEST_F(SwitchRegistryTest, NamesSharingABucketAreAllRegisteredAndFound) {
 }
 
 TEST_F(SwitchRegistryTest, SourceNamesFollowTheCarryingRecord) {
-  const char* expected[] = {"Compiled In",  "Environment Variable", "KSW File", "Command Line",
-                            "Command Line Arg", "Runtime", "Unknown"};
+  const char* expected[] = {"Compiled In",  "Environment Variable", "KSW File",
+                            "Command Line", "Command Line Arg",     "Runtime",
+                            "Unknown"};
   KSwitch record = local_switch("KswNamed", 0);
   for (uint32_t source = 0; source < std::size(expected); ++source) {
     record.source = source;

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "gen_switch_fixture.h"
 #include "shared/genout.h"
@@ -70,10 +70,10 @@ TEST_F(SwitchRegistryTest, OnlyAnEnvironmentValueOfExactlyZeroOrOneCounts) {
     Setting off;
   };
   const Case cases[] = {
-      {"1", {1, compiled}, {1, environment}},    {"0", {0, environment}, {0, compiled}},
-      {"true", {1, compiled}, {0, compiled}},    {"01", {1, compiled}, {0, compiled}},
-      {"", {1, compiled}, {0, compiled}},        {" 1", {1, compiled}, {0, compiled}},
-      {"0 ", {1, compiled}, {0, compiled}},      {"2", {1, compiled}, {0, compiled}},
+      {"1", {1, compiled}, {1, environment}}, {"0", {0, environment}, {0, compiled}},
+      {"true", {1, compiled}, {0, compiled}}, {"01", {1, compiled}, {0, compiled}},
+      {"", {1, compiled}, {0, compiled}},     {" 1", {1, compiled}, {0, compiled}},
+      {"0 ", {1, compiled}, {0, compiled}},   {"2", {1, compiled}, {0, compiled}},
   };
   for (const Case& c : cases) {
     reset();
@@ -101,7 +101,9 @@ TEST_F(SwitchRegistryTest, SwitchFileLinesSetSwitchesOrAreWarnedAbout) {
       {"KswSourceOff 0\n", {0, compiled}, {}},
       {"KswSourceOff 1\nKswSourceOff 0\n", {0, ksw_file}, {}},
       {"\n   # KswSourceOff 1\n\t\n", {0, compiled}, {}},
-      {"KswSourceOff 2\n", {0, compiled}, {"Invalid switch value 2 on line 1 for switch KswSourceOff\n"}},
+      {"KswSourceOff 2\n",
+       {0, compiled},
+       {"Invalid switch value 2 on line 1 for switch KswSourceOff\n"}},
       {"\n#\nKswSourceOff -1\n",
        {0, compiled},
        {"Invalid switch value -1 on line 3 for switch KswSourceOff\n"}},
@@ -162,8 +164,8 @@ TEST_F(SwitchRegistryTest, AMissingSwitchFileLeavesTheDefaults) {
 // ---- The command line -------------------------------------------------------------------
 
 TEST_F(SwitchRegistryTest, SwitchOptionsAreConsumedUpToTheEndOfOptions) {
-  ArgVector args({"-KTXXKswSourceOff", "prog", "-ktxxKswSourceOn", "-KTXZkswsourceon", "a b",
-                  "--", "-KTXXKswSourceOff", "tail"});
+  ArgVector args({"-KTXXKswSourceOff", "prog", "-ktxxKswSourceOn", "-KTXZkswsourceon", "a b", "--",
+                  "-KTXXKswSourceOff", "tail"});
   init(args);
   EXPECT_EQ(args.remaining(), (std::vector<std::string>{"prog", "-ktxxKswSourceOn", "a b", "--",
                                                         "-KTXXKswSourceOff", "tail"}));
@@ -299,10 +301,10 @@ TEST_F(SwitchRegistryTest, SettingByNameNeedsInitialisationAndAKnownNameOrForce)
   EXPECT_EQ(KSwitch_SetByName("KswUnknownForced", 1, 1), 1);
   EXPECT_EQ(KSwitch_SetByName("", 1, 1), 0);
   EXPECT_EQ(KSwitch_SetByName(nullptr, 1, 1), 0);
-  EXPECT_EQ(messages_at(GEN_LEVEL_WARNING),
-            (std::vector<std::string>{
-                "Changing switch kswsourceon which has been used in the past.\n",
-                "Unknown switch name KswUnknownName, ignoring.\n"}));
+  EXPECT_EQ(
+      messages_at(GEN_LEVEL_WARNING),
+      (std::vector<std::string>{"Changing switch kswsourceon which has been used in the past.\n",
+                                "Unknown switch name KswUnknownName, ignoring.\n"}));
   EXPECT_EQ(pass_on_texts(),
             (std::vector<std::string>{"-KTXArgZkswsourceon", "-KTXArgXKswUnknownForced"}));
   EXPECT_EQ(switch_env("KswUnknownForced"), "1");
