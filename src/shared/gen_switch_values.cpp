@@ -14,9 +14,10 @@ constexpr const char* source_names[] = {
 };
 static_assert(std::size(source_names) == KSWITCH_SOURCE_RUNTIME + 1);
 
+// Tested here rather than by a call, as it stands on every read.
 void assert_carried(const KSwitch* ksw, int32_t line) {
-  gen_assert(ksw->real_switch_ptr != nullptr, "ksw->real_switch_ptr != ((void *)0)",
-             ksw_source_path, line, 0);
+  if (ksw->real_switch_ptr != nullptr) return;
+  gen_assert(0, "ksw->real_switch_ptr != ((void *)0)", ksw_source_path, line, 0);
 }
 
 // Before initialisation completes any record may still be registered; after it, only the
