@@ -1,0 +1,26 @@
+// Text message bodies: blank-separated tokens, fields written name:value, hexadecimal numbers,
+// quoted strings with backslash escapes, records in braces and counted arrays in brackets.
+// The writers and readers are members of ZPXMessage and ZPXReceivedMessage (zpx_packet.h);
+// these are the plain scans under them. Blanks are spaces only. Every scan takes a
+// NUL-terminated text and stops at its NUL.
+#pragma once
+
+#include <cstdint>
+
+#include "shared/zpx_transport/zpx_packet.h"
+
+/// The position after the leading blanks of text.
+const char* zpx_skip_spaces(const char* text);
+/// The position after the next ':' and the blanks after it; the NUL when there is no colon.
+const char* zpx_skip_past_colon(const char* text);
+/// The position after the value that starts at p (word, string, record, array, optionally led
+/// by a "(count)") and the blanks after it; never beyond the NUL.
+const char* zpx_skip_text_value(const char* p);
+/// The number at *p (blanks, an optional sign, "0x" hexadecimal or decimal digits), wrapping
+/// at 32 bits; *p moves to the first character that is not a digit.
+uint32_t zpx_parse_text_num(const char** p);
+/// The same in 64 bits.
+uint64_t zpx_parse_text_lnum(const char** p);
+/// A new copy of the quoted string at quote (its first character), escapes undone; *end
+/// receives the position after the closing quote, or the NUL that ended it.
+char* zpx_decode_text_string(const char* quote, const char** end);
