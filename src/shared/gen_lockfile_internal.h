@@ -22,27 +22,8 @@ char* lock_file_name(const char* name);
 /// or 0 when it does not fit.
 size_t encode_record(uint32_t pid, const char* identity, char* out, size_t capacity);
 
-/// What a lock file's record says.
-struct RecordView {
-  /// The first 4 bytes could be read.
-  bool has_pid = false;
-  uint32_t pid = 0;
-  /// The head is short or its identity length is 0.
-  bool corrupt = false;
-  /// The identity text could be read whole; identity holds it terminated.
-  bool has_identity = false;
-  char identity[max_identity_bytes + 1] = {};
-};
-/// The record read from the start of the open lock file fd.
-RecordView read_record(int fd);
-/// True when the head of the record read from the start of fd gives a pid and a nonzero
-/// identity length; the pid in *pid.
-bool read_record_head(int fd, uint32_t* pid);
-
 /// The name of a held lock.
 const char* held_lock_name(const gen_lock* lock);
-/// A new lock for the descriptor and name, added to the held locks.
-gen_lock* remember_lock(int fd, const char* lock_name);
 
 /// 0, or the errno value of a deletion that a stale lock needed and that failed. A sub-lock
 /// taken while a dead holder's lock file is replaced is stored in *sub_lock for the caller
