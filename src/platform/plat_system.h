@@ -33,4 +33,20 @@ struct WindowsVersion {
 /// pack), so that version tests choose the newest behaviour; true when it was filled.
 bool windows_version(WindowsVersion& out);
 
+/// The original platform's priority class of the calling process, from its nice value:
+/// 0x80 (high) below 0, 0x20 (normal) at 0, 0x4000 (below normal) up to 14, 0x40 (idle)
+/// from 15.
+uint32_t process_priority_class();
+
+/// 0: this platform has no sockets library to start, so every start succeeds.
+int sockets_startup(uint16_t version);
+/// Matches a successful sockets_startup; nothing to release here.
+void sockets_cleanup();
+/// Makes files opened without an explicit mode binary; files here are always binary.
+void set_binary_file_mode();
+
+/// 0 after copying the absolute file name of the running executable into buffer; an errno
+/// value (ENAMETOOLONG when buffer is too small) with buffer empty otherwise.
+int executable_file_name(char* buffer, size_t size);
+
 }  // namespace plat

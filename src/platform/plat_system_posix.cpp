@@ -1,8 +1,9 @@
-// POSIX back end of waiting, scheduling and host facts: nanosleep, sched_yield and sysconf;
-// descriptor waits go through the socket wait.
+// POSIX back end of waiting, scheduling and host facts: nanosleep, sched_yield, sysconf,
+// getpriority and /proc/self/exe; descriptor waits go through the socket wait.
 #include "platform/plat_system.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,37 @@ int32_t processor_count() {
 bool windows_version(WindowsVersion& out) {
   out = answered_version;
   return true;
+}
+
+uint32_t process_priority_class() {
+  errno = 0;
+  const int nice_value = ::getpriority(PRIO_PROCESS, 0);
+  if (nice_value == -1 && errno != 0) return 0x20;
+  if (nice_value < 0) return 0x80;
+  if (nice_value == 0) return 0x20;
+  return nice_value < 15 ? 0x4000 : 0x40;
+}
+
+int sockets_startup(uint16_t /*version*/) { return 0; }
+
+void sockets_cleanup() {}
+
+void set_binary_file_mode() {}
+
+int executable_file_name(char* buffer, size_t size) {
+  if (size == 0) return ENAMETOOLONG;
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, size);
+  if (length < 0) {
+    const int error = errno;
+    buffer[0] = '\0';
+    return error;
+  }
+  if (static_cast<size_t>(length) >= size) {
+    buffer[0] = '\0';
+    return ENAMETOOLONG;
+  }
+  buffer[length] = '\0';
+  return 0;
 }
 
 }  // namespace plat
