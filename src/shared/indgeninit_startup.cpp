@@ -55,8 +55,8 @@ char* joined_arguments(int32_t argc, char** argv) {
   for (int32_t i = 0; i < argc; ++i) {
     const char* argument = argv[i] != nullptr ? argv[i] : "";
     const auto length = static_cast<int64_t>(std::strlen(argument));
-    // Room for the quotation marks and the separator, or the terminator after the last.
-    while (used + length + 3 > capacity) capacity *= 2;
+    // Room for the separator, both quotation marks and the terminator.
+    while (used + length + 4 > capacity) capacity *= 2;
     text = static_cast<char*>(gen_realloc_hook(text, capacity));
     if (i > 0) text[used++] = ' ';
     const bool quoted = has_blank(argument);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct NameCase {
   const char* path;
   const char* name;
 };
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.path; }
 
 class ProgramNameTest : public StartupTest, public testing::WithParamInterface<NameCase> {};
 
@@ -118,6 +121,10 @@ struct ArgsCase {
   std::vector<std::string> arguments;
   std::optional<std::string> logged;
 };
+
+void PrintTo(const ArgsCase& c, std::ostream* out) {
+  *out << c.arguments.size() << " arguments";
+}
 
 class ArgumentLogTest : public StartupTest, public testing::WithParamInterface<ArgsCase> {};
 
