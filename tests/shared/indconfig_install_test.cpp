@@ -23,6 +23,15 @@ TEST_F(InstallTest, ProgramDirectoryIsTheInstallation) {
   EXPECT_TRUE(warnings().empty());
 }
 
+TEST_F(InstallTest, DevelopmentTreeMapsOntoItsSourceLayout) {
+  std::filesystem::create_directories(dir.file("prod/src/target"));
+  std::filesystem::create_directories(dir.file("prod/src/configuration/defaults"));
+  EXPECT_STREQ(gen_getinstallconfigdir(2), "C:\\prod\\src\\configuration\\ktx_internal");
+  EXPECT_STREQ(gen_getsitedefaultconfigdir(4), "C:\\prod\\src\\configuration\\defaults");
+  EXPECT_STREQ(gen_gettargetdir(), "C:\\prod\\src\\target");
+  EXPECT_STREQ(gen_getideconfigdir(), "C:\\prod\\src\\configuration\\ktx_internal");
+}
+
 TEST_F(InstallTest, RedirectFileNamesTheInstallation) {
   make_file("prod/bin/.redirect_host32", "..\\tools\n");
   std::filesystem::create_directories(dir.file("prod/tools"));
