@@ -74,3 +74,32 @@ class UTScopedChdir {
   char* _saved_dir;
   bool _failed;
 };
+
+// ---- Argument vectors and output capture ----
+// An argument vector is a heap array of heap strings ended by a null element, with a separate
+// int32 count; arrays and strings come from the allocation hooks and go with ut_free_argv.
+
+class StringList;
+
+/// A new vector of copies of the first count strings of argv.
+char** ut_copy_argv(const char* const* argv, int32_t count);
+/// A new vector of the elements of line, count in *count; with dash the first element gets a
+/// leading '-', with decode backslash escapes are decoded.
+char** ut_split_command_line(const char* line, int32_t* count, bool dash, bool decode);
+/// A new list of the elements of line (escapes decoded); null when the line has none.
+StringList* ut_split_command_line_to_list(const char* line, bool dash);
+/// Inserts a copy of text at index (0 to *count; otherwise, or for null text, nothing).
+void ut_argv_insert(char*** argv, int32_t* count, int32_t index, const char* text);
+/// Inserts copies of the null-terminated texts at index, in order.
+void ut_argv_insert_all(char*** argv, int32_t* count, int32_t index, const char* const* texts);
+/// Removes the element at index (0 to *count - 1) without releasing its string.
+void ut_argv_remove(char*** argv, int32_t* count, int32_t index);
+/// True when the first element equal to text was removed (and released, unless it is text).
+bool ut_argv_remove_string(char*** argv, int32_t* count, const char* text);
+/// A new copy of the element after the first option (among all but the last element), the
+/// two removed and released; null when not found.
+char* ut_argv_take_option(char*** argv, int32_t* count, const char* option);
+/// Replaces a non-null *text by "-" followed by it, releasing the old one.
+void ut_dash_prefixed(char** text);
+/// Releases every string of argv and the array; nothing for null.
+void ut_free_argv(char** argv);
