@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "shared/libcxxutil/ut_idle.h"
+#include "shared/libcxxutil/ut_retryhandler.h"
 #include "shared/libcxxutil/ut_splay.h"
 #include "shared/zpx_transport/zpx_linkedlist.h"
 #include "shared/zpx_transport/zpx_packet.h"
@@ -175,6 +177,46 @@ class ZPXTransport {
 
   /// One send of at most 0x100000 queued bytes; failures close the transport.
   void handleWrite(ZPXError* error = nullptr);
+  /// Connects to host:port; true when connected.
+  bool connect(const char* host, int32_t port, ZPXError* error = nullptr);
+  /// Listens on port of 127.0.0.1 and accepts one client; true when connected.
+  bool listen(int32_t port, RetryHandler* retry, ZPXError* error = nullptr);
+  /// Listens on listenSocket until a client is accepted, an error occurs or retry gives up
+  /// (code 7); true when connected.
+  bool listenOnFD(int32_t listenSocket, bool closeListenSocket, RetryHandler* retry,
+                  ZPXError* error = nullptr);
+  /// Becomes listening on listenSocket; true unless already connected or listening.
+  bool startListenOnFD(int32_t listenSocket, ZPXError* error = nullptr);
+  /// Accepts the pending client; false while none is pending (error untouched).
+  bool tryAccept(bool closeListenSocket, ZPXError* error = nullptr);
+  /// Installs a connected socket; true unless already bound or listening.
+  bool bindFD(int32_t socket, ZPXError* error = nullptr);
+  /// listen without a limit, then serves while connected and without error.
+  void listenAndServe(int32_t port, ZPXError* error = nullptr);
+  /// One wait of at most ms on the socket, then the write and the read it allows.
+  void serviceOnce(int32_t ms, ZPXError* error = nullptr);
+  /// One wait of at most ms on all transports' sockets, then their writes and reads.
+  static void serviceFirst(int32_t ms, LinkedList<ZPXTransport*>* transports,
+                           ZPXError* error = nullptr);
+  /// The peer's dotted address (cached), or null when not connected.
+  const char* getPeerAddress(bool useCache);
+  /// This end's dotted address (cached), or null when not connected.
+  const char* getLocalAddress(bool useCache);
+  /// The peer's host address, the local host's for a loopback peer; null without a peer.
+  const char* getPeerHost(bool useCache);
+  /// True when an accept is pending on the listen socket.
+  bool isAcceptPending() const { return _accept_pending; }
+
+  /// A connected socket to host:port, or -1.
+  static int32_t connectToServer(const char* host, int32_t port, ZPXError* error);
+  /// A listen socket on port (127.0.0.1 with loopbackOnly, else every interface), or -1.
+  static int32_t getListenSocket(int32_t port, ZPXError* error, bool loopbackOnly);
+  /// A listen socket on an ephemeral port, stored in port; -1 on failure.
+  static int32_t getListenSocket(int32_t* port, ZPXError* error, bool loopbackOnly);
+  /// The accepted client's socket, or -1; the listen socket is closed when asked.
+  static int32_t acceptClient(int32_t listenSocket, bool closeListenSocket, ZPXError* error);
+  /// Closes a listen socket without shutdown.
+  static void closeListenSocket(int32_t socket, ZPXError* error);
 
   // ---- In-process pairing ----
 
@@ -261,6 +303,8 @@ class ZPXTransport {
   void closeWith(int32_t code, const char* message);
   void pullFromPeer();
   void readSocket();
+  bool refuseWhenBusy(const char* connected, const char* listening, ZPXError* error);
+  int32_t watchedSocket() const;
   void writeOnce();
   bool frameOne();
   void dispatch(ZPXReceivedMessage* message);
@@ -317,3 +361,29 @@ const char* zpx_write_error_text(int code);
 const char* zpx_read_error_text(int code);
 /// Prints the program's name, ": " and the formatted text to the standard error stream.
 void zpx_warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// Lets the idle notifier drive a socket transport; holds a reference on it.
+class ZPXSocketListener : public SocketListener {
+ public:
+  /// Takes a reference and registers with the process's idle notifier, when it exists.
+  explicit ZPXSocketListener(ZPXTransport* transport);
+  ~ZPXSocketListener() override;
+  /// The transport driven.
+  ZPXTransport* getTransport() { return _transport; }
+
+  bool isActive() override;
+  int getSocket() override;
+  bool wantsRead() override;
+  bool wantsWrite() override;
+  bool hasPendingWork() override;
+  bool isDead() override;
+  void onReadable() override;
+  void onWritable() override;
+  void processPending() override;
+  void onDead() override;
+
+ private:
+  void unregister();
+
+  ZPXTransport* _transport;
+};

@@ -137,3 +137,39 @@ void ZPXTransport::writeOnce() {
   _out.start += static_cast<int32_t>(n);
   _out.length -= static_cast<int32_t>(n);
 }
+
+ZPXSocketListener::ZPXSocketListener(ZPXTransport* transport) : _transport(transport) {
+  _transport->addRef();
+  if (IdleNotifier* notifier = IdleNotifier::getGlobalNotifier()) notifier->addSocketListener(this);
+}
+
+ZPXSocketListener::~ZPXSocketListener() {
+  unregister();
+  _transport->release();
+}
+
+void ZPXSocketListener::unregister() {
+  if (IdleNotifier* notifier = IdleNotifier::getGlobalNotifier()) {
+    notifier->removeSocketListener(this);
+  }
+}
+
+bool ZPXSocketListener::isActive() { return !_transport->isDead() && !_transport->isLoopback(); }
+
+int ZPXSocketListener::getSocket() { return _transport->getSocket(); }
+
+bool ZPXSocketListener::wantsRead() { return _transport->wantsRead(); }
+
+bool ZPXSocketListener::wantsWrite() { return _transport->hasSocketOutput(); }
+
+bool ZPXSocketListener::hasPendingWork() { return _transport->hasWork(); }
+
+bool ZPXSocketListener::isDead() { return _transport->isDead(); }
+
+void ZPXSocketListener::onReadable() { _transport->handleRead(); }
+
+void ZPXSocketListener::onWritable() { _transport->handleWrite(); }
+
+void ZPXSocketListener::processPending() { _transport->processInput(); }
+
+void ZPXSocketListener::onDead() { unregister(); }
