@@ -273,6 +273,10 @@ class ZPXTransport {
   static void unregisterTransport(ZPXTransport* transport);
   /// The number of live transports.
   static int32_t liveTransportCount();
+  /// Raises the message depth while any transport lives.
+  static void enterNestedWait();
+  /// Lowers the message depth while any transport lives.
+  static void leaveNestedWait();
 
   // Conversation stack forwards (see zpx_packet.h).
   static ZPXConversationContext* newConversation() { return zpx_new_conversation(); }
@@ -386,4 +390,55 @@ class ZPXSocketListener : public SocketListener {
   void unregister();
 
   ZPXTransport* _transport;
+};
+
+// ---- Retry handlers and the depth guard ----
+
+/// The transport's retry policy: each step services the transport; the wait ends when the
+/// base policy gives up or the transport dies or reports an error.
+class ZPXRetryHandler : public RetryHandler {
+ public:
+  /// No transport and no time limit.
+  ZPXRetryHandler();
+  /// Waits on transport (not referenced; may be null) without a time limit.
+  explicit ZPXRetryHandler(ZPXTransport* transport);
+  /// No transport; the limit from limitCode as RetryHandler reads it.
+  explicit ZPXRetryHandler(int32_t limitCode);
+  /// Waits on transport with the limit from limitCode.
+  ZPXRetryHandler(ZPXTransport* transport, int32_t limitCode);
+  ~ZPXRetryHandler() override;
+
+  /// False when the base gives up, or without a live transport without error.
+  bool retryOp() override;
+  /// One serviceOnce of at most 10000 ms; without a transport a 50 ms pause.
+  void waitOnce() override;
+  /// False.
+  bool isCancelled() override;
+  /// The transport waited on, or null.
+  ZPXTransport* getTransport() const { return _transport; }
+
+ protected:
+  ZPXTransport* _transport;
+};
+
+/// A ZPXRetryHandler with a limit of exactly ms milliseconds (at least 1).
+class TimeoutZPXRetryHandler : public ZPXRetryHandler {
+ public:
+  /// Waits on transport for at most ms milliseconds.
+  TimeoutZPXRetryHandler(ZPXTransport* transport, int32_t ms);
+  ~TimeoutZPXRetryHandler() override;
+};
+
+/// Marks a caller's own wait as nested for its scope.
+class ZPXMessageDepthGuard {
+ public:
+  /// When enabled, enters a nested wait.
+  explicit ZPXMessageDepthGuard(bool enabled);
+  /// When enabled, leaves it.
+  ~ZPXMessageDepthGuard();
+  ZPXMessageDepthGuard(const ZPXMessageDepthGuard&) = delete;
+  ZPXMessageDepthGuard& operator=(const ZPXMessageDepthGuard&) = delete;
+
+ private:
+  bool _enabled;
 };
