@@ -151,4 +151,8 @@ int canonical_host_name(const char* host, std::string& out);
 /// The operating system's name and release.
 int os_name(std::string& name, std::string& release);
 
+/// Opens a stream with an fopen mode ('t' dropped) on the open descriptor fd; the stream
+/// owns fd once this succeeds, the caller still does when it fails.
+int stream_on_descriptor(int fd, const char* mode, FILE*& out);
+
 }  // namespace plat

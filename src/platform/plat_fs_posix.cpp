@@ -429,4 +429,9 @@ int os_name(std::string& name, std::string& release) {
   return 0;
 }
 
+int stream_on_descriptor(int fd, const char* mode, FILE*& out) {
+  out = ::fdopen(fd, native_mode(mode).c_str());
+  return out == nullptr ? errno : 0;
+}
+
 }  // namespace plat

@@ -498,12 +498,76 @@ int gen_path_strip_common(const char** from, const char** to);
 int32_t gen_path_levels(const char* text);
 
 // ---- Text line and word readers ----
+// Line buffers are owned by the caller, start as null and 0, and grow through the
+// reallocation hook. Paths are opened along the viewpath. The text-mode forms turn CR LF
+// into LF themselves.
 
 #include <cstdio>
+
+// Codes of gen_archive_kind.
+enum : int {
+  GEN_ARCHIVE_LOOKALIKE = 0,
+  GEN_ARCHIVE_NONE = 1,
+  GEN_ARCHIVE_AR = 2,
+  GEN_ARCHIVE_AIAFF = 3,
+  GEN_ARCHIVE_ELFA = 4,
+  GEN_ARCHIVE_AR64 = 5,
+  GEN_ARCHIVE_CRLF_DAMAGED = 6,
+};
 
 /// *buffer holding the next line of stream without its end (LF, CR LF or a lone CR), grown
 /// through the reallocation hook with *size updated; null at the end of input.
 char* gen_readline(FILE* stream, char** buffer, int32_t* size);
+/// A pointer into *buffer to the next line without leading and trailing blanks, cut at '#'
+/// when strip_comments is set, empty lines passed over when skip_empty is set; null at the
+/// end of input.
+char* gen_readline_trimmed(FILE* stream, char** buffer, int32_t* size, unsigned char skip_empty,
+                           unsigned char strip_comments);
+/// *buffer holding the next white-space-delimited word of stream; null at the end of input.
+char* gen_readword(FILE* stream, char** buffer, int32_t* size);
+/// A new string holding the next line of stream with its line feed; the empty string at the
+/// end of input; null for a null stream.
+char* gen_fgetline(FILE* stream);
+/// One of the GEN_ARCHIVE_ codes for what stream begins with (its position kept); a damaged
+/// archive is reported with name.
+int gen_archive_kind(FILE* stream, const char* name);
+/// 1 when the next four bytes of stream are 0x7F "ELF" (its position kept), else 0.
+int gen_iself(FILE* stream);
+/// 0 after copying count bytes (negative: all) of from to to; -1 when from ends too soon, -2
+/// when a write is short. An odd positive count skips one more input byte.
+int gen_copy_stream_n(FILE* from, FILE* to, int64_t count);
+
+/// The number of lines of the file (a last line without its line feed counts); 0 for an
+/// empty file or one that cannot be opened.
+int64_t gen_countlines(const char* path);
+/// Bytes read from the start of the file into buffer, at most count; negative when it cannot
+/// be opened or read.
+int64_t gen_readfile_n(const char* path, void* buffer, uint64_t count);
+/// A new text holding the whole file; a file that cannot be read, or is empty, ends the
+/// process.
+char* gen_slurp(const char* path);
+/// gen_slurp with CR LF read as LF.
+char* gen_slurp_text(const char* path);
+/// 0 with a new text of the whole file in *text and its length in *length (when given); -1,
+/// *text null and *length 0, when the file cannot be sized or read.
+int gen_readfile(const char* path, char** text, int64_t* length);
 /// A new string holding the first line of the file at path; null when it cannot be opened
 /// or is empty.
 char* gen_firstline(const char* path);
+/// The first line of dir joined with a and b (either may be null), else a copy of dflt.
+char* gen_firstline_in(const char* dir, const char* a, const char* b, const char* dflt);
+/// A new null-terminated array of new copies of the words of text, their number in *count
+/// (when given); null and 0 for a null text or one without words.
+char** gen_splitwords(const char* text, int64_t* count);
+/// gen_splitwords of the file's contents; null and 0 when it cannot be sized or read.
+char** gen_splitfile(const char* path, int64_t* count);
+/// Releases count entries of array and the array; null is ignored.
+void gen_freewords(char** array, int64_t count);
+/// 0 after appending the text formatted by the runtime's vfprintf to the file; -1 when it
+/// cannot be opened or written.
+int gen_appendf(const char* path, const char* format, ...);
+/// 0 after copying the whole file to stream and flushing it; -1 when the file cannot be
+/// opened or read, or stream not written.
+int gen_copyfile_to_stream(const char* path, FILE* stream);
+/// gen_copyfile_to_stream with CR LF read as LF.
+int gen_copyfile_to_stream_text(const char* path, FILE* stream);

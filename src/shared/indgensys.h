@@ -371,3 +371,53 @@ int gen_rename_transacted(const char* from, const char* to);
 const char* gen_nextpathelem(const char* list, char* out, int32_t size);
 /// True after putting the program directory in front of PATH.
 bool gen_path_add_progdir();
+
+// ---- Temporary names and files ----
+// Names are free when tested, not reserved: the caller creates the file, except for
+// gen_mktempdir and gen_mkstemp. A suffix may begin with '.'; a null suffix adds nothing.
+// Names returned as new texts are released through the release hook.
+
+/// Name 1: directory/stem + suffix1, in name1 when given, else a new text; name2 and name3,
+/// when given, receive directory/stem + suffix2 and + suffix3, all of them free at once.
+/// Null when no free stem was found. Given buffers must hold the directory, stem and suffix.
+char* gen_maketempname(const char* directory, char* name1, const char* suffix1, char* name2,
+                       const char* suffix2, char* name3, const char* suffix3);
+/// gen_maketempname in the temporary directory that the hook gives for dflt.
+char* gen_tempname(const char* dflt, char* name1, const char* suffix1, char* name2,
+                   const char* suffix2, char* name3, const char* suffix3);
+/// gen_tempname with one name.
+char* gen_tempname_simple(const char* dflt, char* name, const char* suffix);
+/// A name in the temporary directory whose stem with second_suffix is also free in
+/// second_directory; null when none was found.
+char* gen_tempname_pair(const char* dflt, char* name, const char* suffix,
+                        const char* second_directory, const char* second_suffix);
+/// A new name in the directory part of path (the temporary directory for a null path).
+char* gen_tempname_beside(const char* path, const char* suffix);
+/// A new free path "kt" + 4 hexadecimal digits + two letters or digits in the temporary
+/// directory; null when all 1296 are taken.
+char* gen_tmpnam(const char* dflt);
+/// A new path of a directory made under a gen_tmpnam name with mode; null when none could be
+/// made.
+char* gen_mktempdir(const char* dflt, int mode);
+/// A read-write descriptor of a new file (owner-only permissions) created exclusively under
+/// the template, whose last six "X" are replaced by its name; -1 when none was created.
+int gen_mkstemp(char* tmpl);
+/// A stream with mode on the file gen_mkstemp creates; null when none was created.
+FILE* gen_mkstemp_fopen(char* tmpl, const char* mode);
+
+// ---- Response files ----
+// An argument "@@" + file name stands for the arguments listed in that file, one per line.
+// The marker "-remove_atatfile" among the arguments asks for the file to be deleted once it
+// has been read. Arguments read from a file point into its text, which stays allocated.
+
+/// argv when nothing was expanded, else a new null-terminated vector in which every "@@"
+/// argument after entry 0 is replaced by its file's arguments; the entries in *new_count.
+char** gen_expand_atat(char** argv, int32_t count, int32_t* new_count);
+/// A new vector of argv with the entry at *index replaced by the arguments of file and the
+/// markers removed, *index moved to the last inserted argument and *count updated; null, and
+/// nothing changed, when the file cannot be read.
+char** gen_expand_atat_one(const char* file, char** argv, int32_t* index, int32_t* count);
+/// Leaves argv alone while its entries' lengths plus one each stay below limit; otherwise
+/// writes them to a new response file and makes "@@" + its name the only entry. A file that
+/// cannot be named, opened or written ends the process.
+void gen_write_atat(char** argv, int64_t limit);

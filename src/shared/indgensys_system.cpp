@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "gen_switch.h"
 #include "indgensys.h"
 #include "indgensys_testing.h"
 #include "platform/plat_process.h"
@@ -16,9 +17,10 @@ constexpr int32_t max_wait_sockets = 64;
 
 constexpr const char* host_processors_variable = "KTX_NUM_HOST_PROCESSORS";
 
-// Stands for the switch HostProcessorsEnvVariable (compiled in as on) until the switch
-// registry can be asked.
-bool host_processors_env_variable() { return true; }
+// Off leaves the processor count to the system alone.
+KSWITCH_DEFINE(HostProcessorsEnvVariable, 1);
+
+bool host_processors_env_variable() { return KSwitch_GetValue(&HostProcessorsEnvVariable) != 0; }
 
 // A count read as the original platform's 32-bit strtol reads it: saturated at its range.
 int32_t processors_from_environment() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/plat_wait.h"
+#include "shared/gen_switch.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_idle.h"
 #include "shared/libcxxutil/ut_idle_testing.h"
@@ -16,15 +17,15 @@ constexpr const char* kSource = "ut_idle";
 constinit IdleNotifier* globalNotifier = nullptr;
 constinit bool global_destroyed = false;
 
-constinit UtIdleSwitches switches = {.fix_socket_activity_starvation = true,
-                                     .fix_notify_socket_activity_object_signal = true};
-
 }  // namespace
 
-bool fix_socket_activity_starvation() { return switches.fix_socket_activity_starvation; }
+KSWITCH_DEFINE(FixSocketActivityStarvation, 1);
+KSWITCH_DEFINE(FixNotifySocketActivityObjectSignal, 1);
+
+bool fix_socket_activity_starvation() { return KSwitch_GetValue(&FixSocketActivityStarvation); }
 
 bool fix_notify_socket_activity_object_signal() {
-  return switches.fix_notify_socket_activity_object_signal;
+  return KSwitch_GetValue(&FixNotifySocketActivityObjectSignal);
 }
 
 IdlePassTrace::IdlePassTrace(const IdlePassTraceSite& site) {
@@ -124,8 +125,11 @@ void IdleNotifier::removeTimerWindow(plat::Window window) { _timer_windows.erase
 void IdleNotifier::setAlwaysPoll(bool always) { _always_poll = always; }
 
 UtIdleSwitches ut_idle_set_switches_for_testing(UtIdleSwitches values) {
-  UtIdleSwitches previous = switches;
-  switches = values;
+  UtIdleSwitches previous = {fix_socket_activity_starvation(),
+                             fix_notify_socket_activity_object_signal()};
+  KSwitch_SetValue(&FixSocketActivityStarvation, values.fix_socket_activity_starvation);
+  KSwitch_SetValue(&FixNotifySocketActivityObjectSignal,
+                   values.fix_notify_socket_activity_object_signal);
   return previous;
 }
 
@@ -133,6 +137,6 @@ void ut_idle_reset_for_testing() {
   if (globalNotifier != nullptr && !global_destroyed) delete globalNotifier;
   globalNotifier = nullptr;
   global_destroyed = false;
-  switches = {.fix_socket_activity_starvation = true,
-              .fix_notify_socket_activity_object_signal = true};
+  ut_idle_set_switches_for_testing({.fix_socket_activity_starvation = true,
+                                    .fix_notify_socket_activity_object_signal = true});
 }

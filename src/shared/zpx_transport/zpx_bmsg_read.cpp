@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "shared/gen_switch.h"
 #include "shared/genout.h"
 #include "shared/zpx_transport/zpx_bmsg.h"
 #include "shared/zpx_transport/zpx_packet.h"
 
 namespace {
-
-constinit int32_t fix_out_of_order_tag_finding = 1;
 
 int64_t align4(int64_t offset) { return (offset + 3) & ~int64_t{3}; }
 
@@ -22,9 +21,13 @@ int64_t pack_scope(int32_t next, int32_t end) {
 
 }  // namespace
 
-int32_t zpx_fix_out_of_order_tag_finding() { return fix_out_of_order_tag_finding; }
+KSWITCH_DEFINE(FixOutOfOrderZPXTagFinding, 1);
 
-void zpx_set_fix_out_of_order_tag_finding(int32_t value) { fix_out_of_order_tag_finding = value; }
+int32_t zpx_fix_out_of_order_tag_finding() { return KSwitch_GetValue(&FixOutOfOrderZPXTagFinding); }
+
+void zpx_set_fix_out_of_order_tag_finding(int32_t value) {
+  KSwitch_SetValue(&FixOutOfOrderZPXTagFinding, value != 0);
+}
 
 int32_t zpx_peer_tag(const int32_t* tagMap, int32_t count, int32_t local) {
   if (tagMap == nullptr || local < 0 || local >= count) return -1;
