@@ -88,7 +88,6 @@ bool on_loopback_network(const sockaddr_in& sa) {
 }  // namespace
 
 int socket_error_from_errno(int error) {
-  if (error == EWOULDBLOCK) return wsa_ewouldblock;
   for (const ErrnoMapping& mapping : kErrnoMappings) {
     if (mapping.error == error) return mapping.wsa;
   }

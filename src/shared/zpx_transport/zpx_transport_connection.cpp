@@ -67,6 +67,8 @@ ZPXTransport::ZPXTransport(int32_t bufferSize)
 
 ZPXTransport::~ZPXTransport() {
   close();
+  // Nothing else would ever close it once the transport is gone.
+  if (_listening) zpx_close_socket(_listen_socket, true);
   gen_assert(_forwarding_blocking_set->empty(), "_forwarding_blocking_set->empty()",
              "zpx_transport", 351, 0);
   gen_assert(_forwarding_blocked_by_set->empty(), "_forwarding_blocked_by_set->empty()",

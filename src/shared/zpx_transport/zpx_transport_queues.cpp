@@ -96,7 +96,8 @@ void ZPXTransport::handleRead(ZPXError* error) {
   }
   if (!_connected) return finish(error);
   if (int64_t{_in.start} + _in.length + kReadReserve >= _in.capacity) {
-    regrow(_in, 2 * int64_t{_in.length} + _in.initial);
+    // At least the reserve stays free, so that a read can never be asked for 0 bytes.
+    regrow(_in, std::max(2 * int64_t{_in.length} + _in.initial, _in.length + 2 * kReadReserve));
   }
   if (_loopback) {
     pullFromPeer();

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/plat_socket.h"
+#include "shared/libcxxutil/ut_idle.h"
+#include "shared/libcxxutil/ut_idle_testing.h"
 #include "shared/zpx_transport/zpx_transport.h"
 
 namespace {
@@ -108,12 +110,25 @@ TEST_F(ZPXSocketPairTest, StateErrorsWhileConnected) {
 
 TEST_F(ZPXSocketPairTest, LargeQueueIsWrittenInBoundedStepsAndShrinks) {
   const std::string big(0x7ff000, 'w');
+  int32_t* start;
+  int32_t* length;
+  int32_t* capacity;
+  uint8_t** buffer;
+  client->getLoopbackBuffers(&start, &length, &capacity, &buffer);
   enqueue_text(client, 1, big);
+  constexpr int32_t kPacket = 44 + 0x7ff000 + 4;
+  EXPECT_GE(*capacity, kPacket);
+  // Queuing that much started a write at once; each write sends at most 1 MiB.
+  EXPECT_LT(*length, kPacket);
+  EXPECT_GE(*length, kPacket - 0x100000);
+  const int32_t after_first = *length;
   ZPXError error;
   client->handleWrite(&error);
   EXPECT_EQ(error.code, 0);
+  EXPECT_GE(*length, after_first - 0x100000);
   ASSERT_TRUE(pump(client, server, [&] { return server->incoming().count() == 1; }));
   EXPECT_FALSE(client->hasPendingOutput());
+  EXPECT_EQ(*capacity, ZPXTransport::kShrinkCapacity);
   ZPXReceivedMessage* m = LinkedList<ZPXReceivedMessage*>::valueOf(server->incoming().head());
   EXPECT_EQ(m->bodyLength, 0x7ff000 + 4);
 }
@@ -149,6 +164,24 @@ TEST_F(ZPXRawPeerTest, OversizedBodyIsRefusedFromItsHeaderAlone) {
   EXPECT_TRUE(transport->isDead());
   EXPECT_EQ(transport->getError().code, 1);
   EXPECT_STREQ(transport->getError().message, "[handleRead]: remote host sent invalid packet");
+}
+
+TEST_F(ZPXRawPeerTest, IdleLoopDrivesTheTransportThroughItsListener) {
+  auto* listener = new ZPXSocketListener(transport);
+  EXPECT_EQ(transport->getRefCount(), 2);
+  EXPECT_EQ(listener->getTransport(), transport);
+  EXPECT_TRUE(listener->isActive());
+  EXPECT_EQ(listener->getSocket(), fds[0]);
+  send_words({44, 4, 2, 1, 2, 0, 14, 6, 0, 0, 0, 0});
+  IdleNotifier* notifier = IdleNotifier::getGlobalNotifier();
+  for (int i = 0; i < 100 && transport->incoming().empty(); ++i) {
+    notifier->notifySocketActivity(10, true, false);
+  }
+  ASSERT_EQ(transport->incoming().count(), 1);
+  EXPECT_EQ(LinkedList<ZPXReceivedMessage*>::valueOf(transport->incoming().head())->id, 6);
+  delete listener;
+  EXPECT_EQ(transport->getRefCount(), 1);
+  ut_idle_reset_for_testing();
 }
 
 TEST_F(ZPXRawPeerTest, SplitPacketWaitsForTheRest) {
@@ -230,7 +263,7 @@ TEST(ZPXSocketTest, ListenOnFDTimesOutWithoutClient) {
   EXPECT_TRUE(t->isListening());
   EXPECT_FALSE(t->listen(0, nullptr, &error));
   EXPECT_STREQ(error.message, "[listen]: Already listening as server");
-  ZPXTransport::closeListenSocket(listen_socket, nullptr);
+  // Destroying a listening transport closes its listen socket.
   t->release();
 }
 
