@@ -9,6 +9,8 @@
 #include "shared/libcxxutil/ut_idle.h"
 #include "shared/libcxxutil/ut_idle_testing.h"
 #include "shared/zpx_transport/zpx_transport.h"
+#include "support/capture.h"
+#include "support/program_name.h"
 
 namespace {
 
@@ -236,6 +238,19 @@ TEST(ZPXSocketTest, ErrorTextsFollowTheCodeTable) {
                "[handleRead] read failed, closing connection, caused by: Low-level timeout failure");
   EXPECT_STREQ(zpx_read_error_text(1),
                "[handleRead] read failed, closing connection, caused by: Unknown error type");
+}
+
+TEST(ZPXSocketTest, CloseFailuresAreWarnedAboutButUnconnectedShutdownsAreNot) {
+  ktxtest::ProgramNameGuard name("prog");
+  int32_t port = 0;
+  const int32_t listen_socket = ZPXTransport::getListenSocket(&port, nullptr, true);
+  ASSERT_GE(listen_socket, 0);
+  ktxtest::StderrCapture capture;
+  // A listen socket has no connection to shut down (10057), which is no news.
+  zpx_close_socket(listen_socket, false);
+  EXPECT_EQ(capture.text(), "");
+  zpx_close_socket(-1, true);
+  EXPECT_EQ(capture.text(), "prog: close of socket -1 failed with error: 10038\n");
 }
 
 // Gives up after a fixed number of steps, each a bounded service of the transport.
