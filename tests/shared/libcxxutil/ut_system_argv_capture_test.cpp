@@ -17,14 +17,11 @@
 
 namespace {
 
+using ktxtest::read_file;
+
 using ktxtest::ChildRoleEnv;
 
 constexpr uint32_t bound_ms = 20000;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class CaptureTest : public ::testing::Test {
  protected:
