@@ -10,6 +10,7 @@
 #include "platform/plat_handles.h"
 #include "shared/libcxxutil/ut_system.h"
 #include "shared/zpx_transport/zpx_sharedstring.h"
+#include "support/child_fixture.h"
 #include "support/child_process.h"
 #include "support/env_guard.h"
 #include "support/owned_text.h"
@@ -21,29 +22,13 @@ using ktxtest::read_file;
 
 using ktxtest::ChildRoleEnv;
 
-constexpr uint32_t bound_ms = 20000;
 
-class CaptureTest : public ::testing::Test {
+class CaptureTest : public ktxtest::ChildProcessTest {
  protected:
-  CaptureTest() { env.unset("COMSPEC"); }
-  ~CaptureTest() override {
-    if (process != plat::no_process) plat::close_process_handle(process);
-  }
-
-  uint32_t exit_code() {
-    size_t index = 0;
-    EXPECT_EQ(plat::wait_processes(&process, 1, false, bound_ms, index), 0);
-    uint32_t code = 0xBAD;
-    plat::process_exit_code(process, code);
-    return code;
-  }
-
-  ktxtest::EnvGuard env;
   ktxtest::TempDir dir;
   std::string self = ktxtest::self_executable();
   // Without a report file the "streams" child prints its two words and exits with 97.
   std::string line = "\"" + self + "\"";
-  int32_t process = plat::no_process;
 };
 
 TEST_F(CaptureTest, RunCaptureCollectsBothStreamsAndTheStatus) {

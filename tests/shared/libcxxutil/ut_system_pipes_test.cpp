@@ -10,6 +10,7 @@
 #include "platform/plat_pipe.h"
 #include "shared/libcxxutil/ut_stringlist.h"
 #include "shared/libcxxutil/ut_system.h"
+#include "support/child_fixture.h"
 #include "support/child_process.h"
 #include "support/env_guard.h"
 #include "support/temp_dir.h"
@@ -21,7 +22,6 @@ using ktxtest::read_nul_separated;
 using Args = std::vector<std::string>;
 using End = std::unique_ptr<UTPipeEnd>;
 
-constexpr uint32_t bound_ms = 20000;
 
 // Everything the end yields until its writer has gone.
 std::string read_all(UTPipeEnd& end) {
@@ -40,22 +40,8 @@ size_t open_descriptor_count() {
   return n;
 }
 
-class PipesTest : public ::testing::Test {
+class PipesTest : public ktxtest::ChildProcessTest {
  protected:
-  PipesTest() { env.unset("COMSPEC"); }
-  ~PipesTest() override {
-    if (process != plat::no_process) plat::close_process_handle(process);
-  }
-
-  // The child's exit code once it has ended, within the bound.
-  uint32_t exit_code() {
-    size_t index = 0;
-    EXPECT_EQ(plat::wait_processes(&process, 1, false, bound_ms, index), 0);
-    uint32_t code = 0xBAD;
-    plat::process_exit_code(process, code);
-    return code;
-  }
-
   bool spawn(const Args& args, UTPipeEnd** in, UTPipeEnd** out, UTPipeEnd** err, bool merge,
              bool dash = false, const StringList* names = nullptr,
              const StringList* values = nullptr) {
@@ -66,11 +52,9 @@ class PipesTest : public ::testing::Test {
                                in, out, err, merge, dash, names, values);
   }
 
-  ktxtest::EnvGuard env;
   ktxtest::TempDir dir;
   std::string report = dir.file("report");
   std::string self = ktxtest::self_executable();
-  int32_t process = plat::no_process;
 };
 
 TEST_F(PipesTest, OutputAndErrorArriveOnTheirOwnPipesAndNothingElseLeaks) {
