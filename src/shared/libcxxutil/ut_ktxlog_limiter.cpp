@@ -82,8 +82,8 @@ void LogRateLimiter::testQuiet() {
   }
   if (passed && _calls < _burst) {
     _enabled = true;
-    SKELD_LogTextf(kSpamChannel, "%I64u: %s, logging enabled, %I64u calls blocked",
-                   _disable_number, _name, _blocked);
+    SKELD_LogTextf(kSpamChannel, "%I64u: %s, logging enabled, %I64u calls blocked", _disable_number,
+                   _name, _blocked);
     return;
   }
   _window_start = now_ms();
