@@ -76,3 +76,48 @@ char* V_node0path(const char* name);
 char* V_nextnodepath(const char* name);
 /// buffer holding the texts up to the null one, one after another.
 char* vp_concat(char* buffer, ...);
+
+// ---- Root-directory lists ----
+// One process-wide list of root directories, given as names separated by ';' or ','. A
+// path is told relative to the first root that contains it, under the root's stored name
+// or its spelling as written. Strings returned are new and released with the release hook.
+
+/// Replaces the list with the roots of text, each resolved to its full path (and normalised
+/// when normalise is set); the new count.
+int gen_setrootdirs(const char* text, int normalise);
+/// The number of roots added from text as written, after emptying the list unless keep is
+/// set. With map given, *map receives a new array of one int per entry (-1: a new root,
+/// -2: an empty entry, else the index of the root it repeats) and *map_count its length.
+int gen_addrootdirs(const char* text, int normalise, int keep, int** map, int* map_count);
+/// Releases the list and every string in it; no result.
+void gen_freerootdirs();
+/// The number of roots; the list's own null-terminated arrays of names and alternate
+/// spellings through the outs that are given.
+int gen_getrootdirs(char*** names, char*** alternates);
+/// gen_rootdir_relpath_in over the process-wide list.
+char* gen_rootdir_relpath(const char* path, int* index);
+/// The rest of path below the first of count roots that contains it ("." for the root
+/// itself), or null; that root's index in *index, -1 when none. An override of 0 or 1
+/// decides for this call whether relative paths are compared as they are (1) or made
+/// absolute first (0); -1 leaves it to the list.
+char* gen_rootdir_relpath_in(const char* path, int* index, char** names, char** alternates,
+                             int count, int override_kept);
+/// Makes the list give way to the viewpath's node 0 while viewpathing is on, for good; the
+/// address of that flag.
+int* gen_rootdirs_use_viewpath();
+/// The new total count after parsing text into *names and *alternates from slot start
+/// (growing them as needed, *capacity slots when given); 0 when either array reference is
+/// null. resolve stores full paths, else the entries as written (then *kept_as_written is
+/// set, and with map given repeats reuse their slot).
+int rootdir_parse(const char* text, int normalise, char*** names, char*** alternates,
+                  int* kept_as_written, int resolve, int start, int* capacity, int** map,
+                  int* map_count);
+/// The rest of path below root (new), "." for the root itself, or null when not below it.
+char* rootdir_below(const char* root, const char* path);
+/// 1 when text is a drive name ("X:" alone, or ":\\" with no '\\' before it after a leading
+/// letter), else 0.
+int rootdir_isdrive(const char* text);
+/// Does nothing; -1.
+int gen_rootdirs_noop_minus_one();
+/// Does nothing; 0.
+int gen_rootdirs_noop_zero();
