@@ -9,6 +9,7 @@
 
 namespace {
 
+constexpr const char* kSource = "ut_ktxlog";
 constexpr const char* kSpamChannel = "LogSpam";
 // Calls of all limiters after which the cached clock is read again.
 constexpr uint64_t kSharedCallsPerReading = 100;
@@ -33,6 +34,8 @@ LogRateLimiter::LogRateLimiter(const char* name, const char* stats_name, uint32_
       _blocked(0),
       _enabled(true),
       _disable_number(0) {
+  // Every burst test divides by the burst.
+  gen_assert(burst != 0, "burst != 0", kSource, __LINE__, 0);
   KTXLogStatsTimerListener* stats = KTXLogStatsTimerListener::global();
   if (stats != nullptr) stats->addRecord(this);
 }

@@ -22,7 +22,10 @@ KSWITCH_DEFINE(ReportKTXLogStats, 1);
 bool report_ktx_log_stats() { return KSwitch_GetValue(&ReportKTXLogStats) != 0; }
 
 KTXLogStatsTimerListener::KTXLogStatsTimerListener() {
-  if (report_ktx_log_stats()) IdleNotifier::getGlobalNotifier()->addTimer(this, kStatsIntervalMs);
+  if (!report_ktx_log_stats()) return;
+  // Once the global notifier has been destroyed there is no loop left to run the timer.
+  IdleNotifier* notifier = IdleNotifier::getGlobalNotifier();
+  if (notifier != nullptr) notifier->addTimer(this, kStatsIntervalMs);
 }
 
 KTXLogStatsTimerListener::~KTXLogStatsTimerListener() {

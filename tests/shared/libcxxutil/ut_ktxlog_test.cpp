@@ -175,6 +175,17 @@ TEST_F(KtxLogTest, NoTimerIsArmedWhileTheSwitchIsOff) {
   EXPECT_EQ(IdleNotifier::getGlobalNotifier()->getTimerInterval(&stats), -1);
 }
 
+TEST_F(KtxLogTest, NoTimerIsArmedOnceTheGlobalNotifierIsGone) {
+  delete IdleNotifier::getGlobalNotifier();
+  KTXLogStatsTimerListener stats;
+  EXPECT_EQ(stats.getNotifier(), nullptr);
+}
+
+TEST_F(KtxLogTest, ABurstOfZeroIsAnAssertion) {
+  EXPECT_EXIT({ LogRateLimiter site("site", "Stats__site", 25, 0); }, ::testing::ExitedWithCode(1),
+              "Assertion \\(burst != 0\\) failed in 'ut_ktxlog' on line");
+}
+
 TEST_F(KtxLogTest, ThePassesReportUnderTheirStatisticsNames) {
   IdleNotifier notifier;
   for (int i = 0; i < 3; ++i) notifier.notifyIdle(false);
