@@ -17,6 +17,8 @@
 
 namespace {
 
+using ktxtest::read_file;
+
 using ktxtest::ChildRoleEnv;
 using ktxtest::read_nul_separated;
 using ktxtest::self_executable;
@@ -25,11 +27,6 @@ namespace fs = std::filesystem;
 TEST(ProcessChild, Role) {
   if (ktxtest::child_role() == nullptr) GTEST_SKIP() << "acts only in a child run";
   ktxtest::act_child_role();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The working directory for a scope.

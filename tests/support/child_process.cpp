@@ -24,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int input_limit_ms = 30000;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> split_nul(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -118,6 +113,11 @@ int act(const std::string& role) {
 void fail(const char* what) { throw std::runtime_error(std::string(what) + " failed"); }
 
 }  // namespace
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 const char* child_role() { return std::getenv(child_role_variable); }
 

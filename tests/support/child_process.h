@@ -28,6 +28,9 @@ const char* child_role();
 /// input until it ends, at most 30 s).
 [[noreturn]] void act_child_role();
 
+/// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::string& path);
+
 /// Path of the running test program.
 std::string self_executable();
 

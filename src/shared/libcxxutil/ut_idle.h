@@ -425,26 +425,35 @@ bool fix_notify_socket_activity_object_signal();
 
 // ---- Trace blocks of the passes --------------------------------------------------------
 
-/// The trace site of one pass: the name of its block and of its call statistics.
+class LogRateLimiter;
+
+/// The trace site of one pass: the name of its block and of its call statistics, and its
+/// log-rate limiter, made on the pass's first call.
 struct IdlePassTraceSite {
   const char* name;
   const char* stats_name;
+  LogRateLimiter* limiter;
 };
 
-/// Keeps the pass's trace block open on the "Stack" log while the pass runs. This is where
-/// the site's log-rate limiter decides whether the block opens; without one, it always does.
+/// Keeps the pass's trace block open on the "Stack" log while the pass runs, when the
+/// site's log-rate limiter allows it.
 class IdlePassTrace {
  public:
-  explicit IdlePassTrace(const IdlePassTraceSite& site);
+  explicit IdlePassTrace(IdlePassTraceSite& site);
   ~IdlePassTrace();
   IdlePassTrace(const IdlePassTrace&) = delete;
   IdlePassTrace& operator=(const IdlePassTrace&) = delete;
+
+ private:
+  bool _entered;
 };
 
-inline constexpr IdlePassTraceSite notify_idle_site = {
-    "void IdleNotifier::notifyIdle(bool)", "Stats__void IdleNotifier::notifyIdle(bool)"};
-inline constexpr IdlePassTraceSite notify_timers_site = {
-    "void IdleNotifier::notifyTimers(bool)", "Stats__void IdleNotifier::notifyTimers(bool)"};
-inline constexpr IdlePassTraceSite notify_socket_activity_site = {
+inline constinit IdlePassTraceSite notify_idle_site = {
+    "void IdleNotifier::notifyIdle(bool)", "Stats__void IdleNotifier::notifyIdle(bool)",
+    nullptr};
+inline constinit IdlePassTraceSite notify_timers_site = {
+    "void IdleNotifier::notifyTimers(bool)", "Stats__void IdleNotifier::notifyTimers(bool)",
+    nullptr};
+inline constinit IdlePassTraceSite notify_socket_activity_site = {
     "void IdleNotifier::notifySocketActivity(signed int, bool, bool)",
-    "Stats__void IdleNotifier::notifySocketActivity(signed int, bool, bool)"};
+    "Stats__void IdleNotifier::notifySocketActivity(signed int, bool, bool)", nullptr};

@@ -8,6 +8,7 @@
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_idle.h"
 #include "shared/libcxxutil/ut_idle_testing.h"
+#include "shared/libcxxutil/ut_ktxlog.h"
 #include "shared/skeld_log.h"
 
 namespace {
@@ -28,11 +29,29 @@ bool fix_notify_socket_activity_object_signal() {
   return KSwitch_GetValue(&FixNotifySocketActivityObjectSignal);
 }
 
-IdlePassTrace::IdlePassTrace(const IdlePassTraceSite& site) {
-  SKELD_BeginBlock(&SKELD_StackLog, site.name);
+namespace {
+
+// A pass's site counts as bursting when 100 calls fall within 25 ms.
+constexpr uint32_t kPassWindowMs = 25;
+constexpr uint32_t kPassBurst = 100;
+
+// Made on the pass's first call and kept, with its statistics, until the process ends.
+LogRateLimiter& pass_limiter(IdlePassTraceSite& site) {
+  if (site.limiter == nullptr) {
+    site.limiter = new LogRateLimiter(site.name, site.stats_name, kPassWindowMs, kPassBurst);
+  }
+  return *site.limiter;
 }
 
-IdlePassTrace::~IdlePassTrace() { SKELD_EndBlock(&SKELD_StackLog); }
+}  // namespace
+
+IdlePassTrace::IdlePassTrace(IdlePassTraceSite& site) : _entered(pass_limiter(site).mayLog()) {
+  if (_entered) SKELD_BeginBlock(&SKELD_StackLog, site.name);
+}
+
+IdlePassTrace::~IdlePassTrace() {
+  if (_entered) SKELD_EndBlock(&SKELD_StackLog);
+}
 
 IdleNotifier::IdleNotifier(bool global)
     : _always_poll(false),

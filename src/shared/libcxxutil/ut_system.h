@@ -74,3 +74,118 @@ class UTScopedChdir {
   char* _saved_dir;
   bool _failed;
 };
+
+// ---- Argument vectors and output capture ----
+// An argument vector is a heap array of heap strings ended by a null element, with a separate
+// int32 count; arrays and strings come from the allocation hooks and go with ut_free_argv.
+
+#include <cstdio>  // NOLINT(build/include_order)
+
+class SharedString;
+class StringList;
+class UTPipeEnd;
+
+/// A new vector of copies of the first count strings of argv.
+char** ut_copy_argv(const char* const* argv, int32_t count);
+/// A new vector of the elements of line, count in *count; with dash the first element gets a
+/// leading '-', with decode backslash escapes are decoded.
+char** ut_split_command_line(const char* line, int32_t* count, bool dash, bool decode);
+/// A new list of the elements of line (escapes decoded); null when the line has none.
+StringList* ut_split_command_line_to_list(const char* line, bool dash);
+/// Inserts a copy of text at index (0 to *count; otherwise, or for null text, nothing).
+void ut_argv_insert(char*** argv, int32_t* count, int32_t index, const char* text);
+/// Inserts copies of the null-terminated texts at index, in order.
+void ut_argv_insert_all(char*** argv, int32_t* count, int32_t index, const char* const* texts);
+/// Removes the element at index (0 to *count - 1) without releasing its string.
+void ut_argv_remove(char*** argv, int32_t* count, int32_t index);
+/// True when the first element equal to text was removed (and released, unless it is text).
+bool ut_argv_remove_string(char*** argv, int32_t* count, const char* text);
+/// A new copy of the element after the first option (among all but the last element), the
+/// two removed and released; null when not found.
+char* ut_argv_take_option(char*** argv, int32_t* count, const char* option);
+/// Replaces a non-null *text by "-" followed by it, releasing the old one.
+void ut_dash_prefixed(char** text);
+/// Releases every string of argv and the array; nothing for null.
+void ut_free_argv(char** argv);
+/// True when the command was started and waited for; the texts it printed (new, with their
+/// lengths) and its exit status go to the out-parameters given, nothing when it did not start.
+bool ut_run_capture(const char* line, char** std_out, char** std_err, int32_t* out_length,
+                    int32_t* err_length, int32_t* exit_status);
+/// ut_run_capture's result; *text is all of the standard error wanted, then all of the
+/// standard output wanted (the null string for neither), *had_stderr whether the first held any.
+bool ut_run_capture_combined(SharedString* text, const char* line, bool want_stdout,
+                             bool want_stderr, bool* had_stderr, int32_t* exit_status);
+/// The system process id of the process handle, or 0.
+int32_t ut_get_process_id(int32_t process);
+/// True when the process was ended with exit code 0; false for handle 0.
+bool ut_terminate_process(int32_t process);
+/// True when the command line was started through the shell with its standard output and or
+/// error going to stream and, when std_in is given, a new pipe end to its standard input.
+bool ut_spawn_to_file(const char* line, int32_t* process, UTPipeEnd** std_in, bool to_stdout,
+                      bool to_stderr, FILE* stream, bool unused, bool unbuffered,
+                      const char* directory);
+/// ut_spawn_to_file on the file name opened for appending ("at+"), or this process's standard
+/// output for a null name.
+bool ut_spawn_to_named_file(const char* line, int32_t* process, UTPipeEnd** std_in,
+                            bool to_stdout, bool to_stderr, const char* name, bool unused,
+                            bool unbuffered, const char* directory);
+
+// ---- Pipes and pipe ends ----
+// A pipe end's OS handle is its descriptor; pipes are one-way and never reach a child except
+// as one of its standard streams.
+
+#include "platform/plat_wait.h"  // NOLINT(build/include_order)
+
+/// One end of a pipe that this process keeps.
+class UTPipeEnd {
+ public:
+  UTPipeEnd(int fd, bool borrowed);
+  UTPipeEnd(plat::Handle handle, bool borrowed);
+  ~UTPipeEnd();
+  UTPipeEnd(const UTPipeEnd&) = delete;
+  UTPipeEnd& operator=(const UTPipeEnd&) = delete;
+
+  /// False once a read or write has failed.
+  bool isOpen() const { return _open; }
+  /// The descriptor, -1 when there is none.
+  int getFd() const { return _fd; }
+  /// The OS handle.
+  plat::Handle getHandle() const { return _handle; }
+  /// Marks the end as closed for reads and writes.
+  void markClosed() { _open = false; }
+  /// Leaves the end open when the object goes.
+  void setBorrowed() { _borrowed = true; }
+  /// True when bytes wait to be read or the end can no longer be read (so a read finds out).
+  bool hasData() const;
+  /// True after reading at most size - 1 bytes (count in *count) and a NUL behind them;
+  /// false, the end closed, once the writer has gone or the read failed.
+  bool read(int32_t* count, char* buffer, int32_t size);
+  /// True after writing the length bytes (count in *count); false, the end closed, on failure.
+  bool write(int32_t* count, const char* bytes, int32_t length);
+
+ private:
+  int32_t _fd;
+  bool _borrowed;
+  bool _open;
+  plat::Handle _handle;
+};
+
+/// Both ends of a new one-way pipe, neither inheritable; both -1 on failure.
+void ut_make_pipe_pair(plat::Handle* write_end, plat::Handle* read_end);
+/// True when the child was started with pipes for each stream whose out-parameter is given
+/// (each receives a new UTPipeEnd); with merge its standard error shares standard output's
+/// pipe and *std_err becomes null. Extra environment entries stand before the inherited ones.
+bool ut_spawn_with_pipes(char** argv, int32_t count, const char* directory, int32_t* process,
+                         UTPipeEnd** std_in, UTPipeEnd** std_out, UTPipeEnd** std_err, bool merge,
+                         bool dash_prefixed, const StringList* env_names,
+                         const StringList* env_values);
+/// ut_spawn_with_pipes with the arguments it uses.
+bool ut_spawn_argv(char** argv, int32_t count, int32_t* process, UTPipeEnd** std_in,
+                   UTPipeEnd** std_out, UTPipeEnd** std_err, bool unused, bool merge,
+                   const char* directory, bool unused2, bool dash_prefixed,
+                   const StringList* env_names, const StringList* env_values);
+/// ut_spawn_argv of the elements of line (not decoded); false when it has none.
+bool ut_spawn_command_line(const char* line, int32_t* process, UTPipeEnd** std_in,
+                           UTPipeEnd** std_out, UTPipeEnd** std_err, bool merge,
+                           const char* directory, bool unused, bool unused2);
+

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shared/libcxxutil/ut_idle_testing.h"
+#include "shared/libcxxutil/ut_ktxlog_testing.h"
 #include "shared/libcxxutil/ut_retryhandler_testing.h"
 #include "shared/skeld_log.h"
 #include "support/alloc_hooks.h"
@@ -33,6 +34,10 @@ void advance(int32_t ms) {
 class IdleTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The library armed its log statistics on a global notifier when it loaded, and earlier
+    // passes may have switched their trace blocks off.
+    ut_idle_reset_for_testing();
+    ut_ktxlog_reset_for_testing();
     fake_now = 1000;
     ut_set_tick_source(fake_tick);
   }
@@ -111,6 +116,8 @@ TEST_F(IdleTest, SmallIdlerSetsAreCopiedOntoTheStack) {
   std::array<NamedIdler, 16> idlers;
   int calls = 0;
   for (NamedIdler& idler : idlers) idler.action = [&calls] { ++calls; };
+  // The pass's first call makes its log-rate limiter.
+  notifier.notifyIdle(false);
   for (size_t i = 0; i < 15; ++i) notifier.addIdler(&idlers[i]);
   auto record = ktxtest::record_allocations([&] { notifier.notifyIdle(false); });
   EXPECT_EQ(record.allocations, 0);

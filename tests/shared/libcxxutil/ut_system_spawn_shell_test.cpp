@@ -16,17 +16,14 @@
 
 namespace {
 
+using ktxtest::read_file;
+
 namespace fs = std::filesystem;
 using ktxtest::ChildRoleEnv;
 using ktxtest::read_nul_separated;
 using Args = std::vector<std::string>;
 
 constexpr uint32_t bound_ms = 20000;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(CountQuotes, CountsDoubleQuotesOnly) {
   EXPECT_EQ(gen_count_quotes(nullptr), 0);
