@@ -189,3 +189,51 @@ bool ut_spawn_command_line(const char* line, int32_t* process, UTPipeEnd** std_i
                            UTPipeEnd** std_out, UTPipeEnd** std_err, bool merge,
                            const char* directory, bool unused, bool unused2);
 
+
+// ---- Waiting for child processes ----
+// Every step is traced under "ut_waitpid". A wait result is the original platform's: 0 when
+// the child has ended, 258 on a time-out, -1 when the wait failed.
+
+#include "shared/zpx_transport/zpx_sharedstring.h"  // NOLINT(build/include_order)
+
+/// Called before a child that outlived its time-out is terminated, with its handle and name.
+using ut_wait_callback = void (*)(int32_t process, const char* name);
+
+/// A child to wait for, its name a text (may be null).
+struct ut_child {
+  int32_t process;
+  const char* name;
+  bool done;
+};
+
+/// A child to wait for that owns its name; laid out as ut_child.
+class ut_child_record {
+ public:
+  ut_child_record();
+  ut_child_record(const SharedString& name, int process);
+  ut_child_record(const char* name, int process);
+  ~ut_child_record();
+
+  int32_t process;
+  SharedString name;
+  bool done;
+  int32_t reserved;
+};
+
+/// The program name recorded at start-up, or "QUILB" when there is none.
+const char* ut_program_name();
+/// True when the child is gone after the wait's result (ended, terminated, or the wait
+/// failed); false when it still runs.
+bool ut_wait_result(int32_t process, const char* name, int32_t wait_result, int32_t timeout_ms,
+                    bool warn_if_no_exit, bool kill_if_no_exit, ut_wait_callback callback);
+/// True when the child is gone within timeout_ms (-1: no limit), or was terminated after it
+/// with kill_if_no_exit; false when it still runs.
+bool ut_wait_for_child(int32_t process, const char* name, int32_t timeout_ms,
+                       bool warn_if_no_exit, bool kill_if_no_exit, ut_wait_callback callback);
+/// Nothing; waits for each child in turn, each with the whole time-out, and sets done in each
+/// whose wait gives true.
+void ut_wait_for_children(int32_t count, ut_child* children, int32_t timeout_ms,
+                          bool warn_if_no_exit, bool kill_if_no_exit);
+/// ut_wait_for_children for records that own their names.
+void ut_wait_for_children(int32_t count, ut_child_record* children, int32_t timeout_ms,
+                          bool warn_if_no_exit, bool kill_if_no_exit);
