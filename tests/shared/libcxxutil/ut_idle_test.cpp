@@ -445,7 +445,9 @@ TEST_F(IdleTest, ATimeLimitedWaitPumpsUntilTheLimit) {
   } while (handler.retryOp());
   handler.end();
   const int64_t elapsed = ms_since(start);
-  EXPECT_GE(elapsed, 150);
+  // The handler's tick counts whole milliseconds, so the limit may end up to 1 ms early on
+  // a finer clock.
+  EXPECT_GE(elapsed, 149);
   EXPECT_LT(elapsed, 2000);
   // Each step waited its 20 ms in the socket pass.
   EXPECT_GE(seen.size(), 3u);
