@@ -71,7 +71,7 @@ void VleCore::drop_predecoded(uint32_t offset, uint32_t length) {
 void VleCore::start() {
   const RamWindow ram = _memory.ram_window();
   if (ram.base != _ram.base || ram.size != _ram.size || ram.bytes != _ram.bytes) {
-    _predecoded.assign(ram.size / 2, Insn{});
+    _predecoded.assign((ram.size + 1) / 2, Insn{});
   }
   _ram = ram;
   _fetch_size = ram.executable ? ram.size : 0;
@@ -79,19 +79,6 @@ void VleCore::start() {
   _regs.pc &= ~1u;
   _taken = Interrupt::none;
   after_bus_access();
-}
-
-RunResult VleCore::step() {
-  start();
-  RunResult result;
-  const uint64_t begin = _executed;
-  const Insn* insn = fetch();
-  if (insn != nullptr && execute(*insn)) ++_executed;
-  sync_clock();
-  result.executed = _executed - begin;
-  result.reason = _taken == Interrupt::none ? StopReason::stepped : StopReason::exception;
-  result.interrupt = _taken;
-  return result;
 }
 
 RunResult VleCore::run(uint64_t budget, Clock::time_point deadline) {

@@ -47,32 +47,8 @@ bool e_bc_taken(Registers& r, const Insn& in) {
 
 }  // namespace
 
-// Runs until _slice_end; false with the reason set when the run stops inside.
-bool VleCore::run_slice(uint64_t run_begin, RunResult& result) {
-  while (_executed < _slice_end) {
-    if (_bp_count != 0 && at_breakpoint() && _executed != run_begin) {
-      result.reason = StopReason::breakpoint;
-      return false;
-    }
-    const Insn* insn = fetch();
-    if (insn == nullptr || !execute(*insn)) {
-      result.reason = StopReason::exception;
-      return false;
-    }
-    ++_executed;
-  }
-  return true;
-}
-
-bool VleCore::at_breakpoint() const {
-  for (int i = 0; i < _bp_count; ++i) {
-    if (_bp_active[i] == _regs.pc) return true;
-  }
-  return false;
-}
-
 // The instruction at PC, or null after taking an instruction-storage exception.
-const Insn* VleCore::fetch() {
+[[gnu::always_inline]] inline const Insn* VleCore::fetch() {
   const uint32_t offset = _regs.pc - _ram.base;
   if (offset >= _fetch_size) return fetch_outside();
   Insn& slot = _predecoded[offset >> 1];
@@ -141,7 +117,8 @@ bool VleCore::store(uint32_t address, unsigned width, uint32_t value) {
   const uint32_t offset = address - _ram.base;
   if (offset < _ram.size && _ram.size - offset >= width) {
     store_big_endian(_ram.bytes + offset, width, value);
-    if (offset < _fetch_size) drop_predecoded(offset, width);
+    // Also while the window is not executable: it may become so before the next run.
+    drop_predecoded(offset, width);
     return true;
   }
   before_bus_access();
@@ -152,7 +129,7 @@ bool VleCore::store(uint32_t address, unsigned width, uint32_t value) {
 }
 
 // Carries out one instruction and moves PC on; false after taking an exception.
-bool VleCore::execute(const Insn& in) {
+[[gnu::always_inline]] inline bool VleCore::execute(const Insn& in) {
   Registers& r = _regs;
   uint32_t& rd = r.gpr[in.rd];
   const uint32_t ra = r.gpr[in.ra];
@@ -217,6 +194,43 @@ bool VleCore::execute(const Insn& in) {
   }
   r.pc = next;
   return true;
+}
+
+RunResult VleCore::step() {
+  start();
+  RunResult result;
+  const uint64_t begin = _executed;
+  const Insn* insn = fetch();
+  if (insn != nullptr && execute(*insn)) ++_executed;
+  sync_clock();
+  result.executed = _executed - begin;
+  result.reason = _taken == Interrupt::none ? StopReason::stepped : StopReason::exception;
+  result.interrupt = _taken;
+  return result;
+}
+
+// Runs until _slice_end; false with the reason set when the run stops inside.
+bool VleCore::run_slice(uint64_t run_begin, RunResult& result) {
+  while (_executed < _slice_end) {
+    if (_bp_count != 0 && at_breakpoint() && _executed != run_begin) {
+      result.reason = StopReason::breakpoint;
+      return false;
+    }
+    const Insn* insn = fetch();
+    if (insn == nullptr || !execute(*insn)) {
+      result.reason = StopReason::exception;
+      return false;
+    }
+    ++_executed;
+  }
+  return true;
+}
+
+bool VleCore::at_breakpoint() const {
+  for (int i = 0; i < _bp_count; ++i) {
+    if (_bp_active[i] == _regs.pc) return true;
+  }
+  return false;
 }
 
 }  // namespace sim

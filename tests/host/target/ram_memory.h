@@ -1,15 +1,13 @@
-// A bus for core tests: SRAM at 0x40000000 and a timer device that can write the SRAM; everything else is a
-// bus error, and no code runs outside the SRAM.
+// A bus for core tests: SRAM at 0x40000000 and a timer device that can write the SRAM.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-#include "host/target/target_memory.h"
+#include "host/target/ram_bus.h"
 
 namespace ktxtest {
 
-class RamMemory : public sim::TargetMemory {
+class RamMemory : public sim::RamBus {
  public:
   static constexpr uint32_t ram_base = 0x40000000u;
   static constexpr uint32_t ram_size = 0x10000u;
@@ -22,30 +20,14 @@ class RamMemory : public sim::TargetMemory {
   /// A word whose reads fail as an uncorrectable error.
   static constexpr uint32_t poisoned_word = 0xC0000008u;
 
-  std::vector<uint8_t> ram = std::vector<uint8_t>(ram_size, 0);
-  bool executable = true;
-  uint64_t clock = 0;
+  RamMemory() : RamBus(ram_base, ram_size) {}
+
   uint64_t advance_calls = 0;
-
-  void put16(uint32_t address, const std::vector<uint16_t>& halfwords) {
-    for (uint16_t hw : halfwords) {
-      ram[address - ram_base] = static_cast<uint8_t>(hw >> 8);
-      ram[address - ram_base + 1] = static_cast<uint8_t>(hw);
-      address += 2;
-    }
-  }
-  uint32_t get32(uint32_t address) const {
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < 4; ++i) value = value << 8 | ram[address - ram_base + i];
-    return value;
-  }
-
-  sim::RamWindow ram_window() override { return {ram_base, ram_size, ram.data(), executable}; }
 
   sim::Access read(uint32_t address, unsigned width, uint32_t& value) override {
     if (width != 4) return sim::Access::bus_error;
     if (address == poisoned_word) return sim::Access::poisoned;
-    if (address == clock_register) value = static_cast<uint32_t>(clock);
+    if (address == clock_register) value = static_cast<uint32_t>(clock());
     else if (address == timer_register) value = _timer_expired ? 1 : 0;
     else return sim::Access::bus_error;
     return sim::Access::ok;
@@ -54,24 +36,22 @@ class RamMemory : public sim::TargetMemory {
   sim::Access write(uint32_t address, unsigned width, uint32_t value) override {
     if (width != 4 || address != timer_register) return sim::Access::bus_error;
     _timer_expired = false;
-    _timer_at = clock + value;
+    _timer_at = clock() + value;
     _timer_armed = true;
     return sim::Access::ok;
   }
 
-  sim::Access fetch(uint32_t, uint16_t&) override { return sim::Access::fetch_denied; }
-
   void advance(uint64_t ticks) override {
     ++advance_calls;
-    clock += ticks;
-    if (_timer_armed && clock >= _timer_at) {
+    RamBus::advance(ticks);
+    if (_timer_armed && clock() >= _timer_at) {
       _timer_armed = false;
       _timer_expired = true;
-      ram[timer_flag - ram_base] = 1;
+      bytes()[timer_flag - ram_base] = 1;
     }
   }
 
-  uint64_t ticks_to_next_event() override { return _timer_armed ? _timer_at - clock : sim::no_event; }
+  uint64_t ticks_to_next_event() override { return _timer_armed ? _timer_at - clock() : sim::no_event; }
 
  private:
   bool _timer_armed = false;

@@ -145,7 +145,7 @@ TEST_F(VleRun, vector_from_ivpr_and_ivor) {
 
 TEST_F(VleRun, no_fetch_from_a_ram_window_that_is_not_executable) {
   load(counting_loop);
-  memory.executable = false;
+  memory.set_executable(false);
   EXPECT_EQ(run().interrupt, Interrupt::instruction_storage);
   EXPECT_EQ(regs.srr0, start);
   EXPECT_EQ(regs.gpr[3], 0u);
@@ -244,14 +244,14 @@ TEST_F(VleRun, bus_clock_advances_one_tick_per_instruction) {
     EXPECT_EQ(result.interrupt, Interrupt::program);
     EXPECT_EQ(cpu.regs().gpr[3], c.rounds);
     EXPECT_EQ(result.executed, 4 + 4 * c.rounds);
-    EXPECT_EQ(bus.clock, result.executed);
+    EXPECT_EQ(bus.clock(), result.executed);
   }
 }
 
 TEST_F(VleRun, bus_clock_is_told_rarely_and_exactly) {
   load(counting_loop);
   EXPECT_EQ(run(1000000).executed, 1000000u);
-  EXPECT_EQ(memory.clock, 1000000u);
+  EXPECT_EQ(memory.clock(), 1000000u);
   EXPECT_EQ(memory.advance_calls, 1u);
 
   // e_lis r5,0xC000; se_addi r3,1 twice; e_lwz r3,0(r5) reads the clock after three more.
@@ -259,12 +259,11 @@ TEST_F(VleRun, bus_clock_is_told_rarely_and_exactly) {
   regs.pc = start + 0x20;
   EXPECT_EQ(run().executed, 4u);
   EXPECT_EQ(regs.gpr[3], 1000000u + 3);
-  EXPECT_EQ(memory.clock, 1000004u);
+  EXPECT_EQ(memory.clock(), 1000004u);
 
-  memory.clock = 0;
   regs.pc = start;
   EXPECT_EQ(core.step().executed, 1u);
-  EXPECT_EQ(memory.clock, 1u);
+  EXPECT_EQ(memory.clock(), 1000005u);
 }
 
 }  // namespace

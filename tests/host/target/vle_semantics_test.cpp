@@ -172,7 +172,7 @@ TEST(vle, semantics) {
     RamMemory memory;
     memory.put16(start, c.code);
     const std::vector<uint8_t> initial = data_bytes();
-    std::copy(initial.begin(), initial.end(), memory.ram.begin() + (data - RamMemory::ram_base));
+    std::copy(initial.begin(), initial.end(), memory.bytes().begin() + (data - RamMemory::ram_base));
     sim::VleCore core(memory);
     sim::Registers& regs = core.regs();
     // Every register holds something distinct, so a stray write shows.
@@ -201,8 +201,8 @@ TEST(vle, semantics) {
     EXPECT_EQ(regs.cr, expected.cr);
     EXPECT_EQ(regs.ctr, expected.ctr);
     EXPECT_EQ(regs.lr, expected.lr);
-    const std::vector<uint8_t> stored(memory.ram.begin() + (data - RamMemory::ram_base),
-                                      memory.ram.begin() + (data - RamMemory::ram_base) + 16);
+    const std::vector<uint8_t> stored(memory.bytes().begin() + (data - RamMemory::ram_base),
+                                      memory.bytes().begin() + (data - RamMemory::ram_base) + 16);
     EXPECT_EQ(stored, c.data_after.empty() ? initial : c.data_after);
   }
 }
