@@ -203,10 +203,10 @@ void fd_target_write(uint64_t, uint64_t address, uint8_t bits, uint64_t value, f
 void fd_target_writearray16(uint64_t, uint64_t address, const uint16_t* data, int32_t count,
                             bool instructions, bool blockwrite, fd_einfo* einfo) {
   FakeHost& host = FakeHost::current();
-  EXPECT_EQ(address, c90fltest::kAgentStart);
   EXPECT_TRUE(instructions);
   EXPECT_TRUE(blockwrite);
   if (host.fails("target_writearray16", einfo)) return;
+  host.downloaded_address = address;
   host.downloaded = data;
   host.downloaded_count = count;
 }

@@ -116,6 +116,7 @@ class FakeHost {
   std::map<std::string, int> calls;
   std::string cpu_string = "PowerPC";
   int32_t ram_bytes = 0x1000;
+  uint64_t downloaded_address = 0;
   const uint16_t* downloaded = nullptr;
   int32_t downloaded_count = 0;
   uint32_t next_bp = 1;
