@@ -59,6 +59,16 @@ struct Step {
 
 /// A register write by the core.
 inline Step wr(uint32_t reg, uint32_t value) { return {.op = Do::write, .address = reg, .value = value}; }
+/// The same write by the debugger.
+inline Step dbg_wr(uint32_t reg, uint32_t value) {
+  Step s = wr(reg, value);
+  s.who = Initiator::debugger;
+  return s;
+}
+/// A register write of `width` bytes that fails.
+inline Step bad_wr(uint32_t reg, unsigned width) {
+  return {.op = Do::write, .address = reg, .status = FlashStatus::bus_error, .width = width};
+}
 /// A register read by the core: the bits under mask equal expected.
 inline Step rd(uint32_t reg, uint32_t expected, uint32_t mask = 0xFFFFFFFFu) {
   return {.op = Do::read, .address = reg, .value = expected, .mask = mask};
@@ -69,7 +79,7 @@ inline Step dbg_rd(uint32_t reg, uint32_t expected, uint32_t mask = 0xFFFFFFFFu)
   s.who = Initiator::debugger;
   return s;
 }
-/// A register access of `width` bytes that fails with status.
+/// A register read of `width` bytes that fails.
 inline Step bad_rd(uint32_t reg, unsigned width) {
   return {.op = Do::read, .address = reg, .status = FlashStatus::bus_error, .width = width};
 }
