@@ -2,9 +2,9 @@
 // page latch, timing, suspend and abort, selects and locks, and the injected HV faults.
 #include <gtest/gtest.h>
 
-#include "flash_bench.h"
+#include "host/target/flash_bench.h"
 
-namespace ktxtest {
+namespace ktxtest::flash {
 namespace {
 
 constexpr uint32_t program_ticks = 64;
@@ -220,4 +220,4 @@ TEST(c90fl_module, erase) {
 }
 
 }  // namespace
-}  // namespace ktxtest
+}  // namespace ktxtest::flash

@@ -2,9 +2,9 @@
 // and stuck bits per layout, the lock banks, poisoned words, STOP and the register block rules.
 #include <gtest/gtest.h>
 
-#include "flash_bench.h"
+#include "host/target/flash_bench.h"
 
-namespace ktxtest {
+namespace ktxtest::flash {
 namespace {
 
 using sim::LockReg;
@@ -156,4 +156,4 @@ TEST(c90fl_module, events) {
 }
 
 }  // namespace
-}  // namespace ktxtest
+}  // namespace ktxtest::flash

@@ -14,7 +14,7 @@
 #include "host/target/chips.h"
 #include "host/target/sim_faults.h"
 
-namespace ktxtest {
+namespace ktxtest::flash {
 
 using sim::FlashStatus;
 using sim::HvOp;
@@ -272,4 +272,4 @@ inline void run_cases(const std::vector<Case>& cases) {
   }
 }
 
-}  // namespace ktxtest
+}  // namespace ktxtest::flash
