@@ -89,17 +89,16 @@ Module::Module(const ChipDesc& chip, const BankDesc& bank, SimFaults& faults, Hv
 
 void Module::build_storage() {
   _regions.push_back({_bank.base, _bank.size});
-  for (const ShadowBlock& shadow : _bank.shadows) _regions.push_back({shadow.address, shadow.size});
+  for (const AddressRange& shadow : _bank.shadows) _regions.push_back({shadow.address, shadow.size});
   size_t total = 0;
-  for (const FlashRegion& region : _regions) {
+  for (const AddressRange& region : _regions) {
     _region_offsets.push_back(total);
     total += region.size;
   }
   _storage.assign(total, 0xFF);
   for (const Block& block : bank_blocks(_bank)) {
     if (block.filler) continue;
-    _blocks.push_back({block.address, block.size, block.space, block.index,
-                       block_bits(_chip.layout, block.space, block.index)});
+    _blocks.push_back({block, block_bits(_chip.layout, block.space, block.index)});
   }
 }
 
@@ -150,8 +149,8 @@ bool Module::owns_register(uint32_t address) const {
 
 bool Module::owns_array(uint32_t address) const { return region_of(address, 0) != nullptr; }
 
-const FlashRegion* Module::region_of(uint32_t address, uint64_t length) const {
-  for (const FlashRegion& region : _regions) {
+const AddressRange* Module::region_of(uint32_t address, uint64_t length) const {
+  for (const AddressRange& region : _regions) {
     const uint32_t offset = address - region.address;
     if (offset < region.size && length <= region.size - offset) return &region;
   }
@@ -159,7 +158,7 @@ const FlashRegion* Module::region_of(uint32_t address, uint64_t length) const {
 }
 
 uint8_t* Module::bytes_at(uint32_t address, uint64_t length) {
-  const FlashRegion* region = region_of(address, length);
+  const AddressRange* region = region_of(address, length);
   if (region == nullptr) return nullptr;
   const size_t i = static_cast<size_t>(region - _regions.data());
   return _storage.data() + _region_offsets[i] + (address - region->address);

@@ -102,18 +102,8 @@ struct FlashResult {
   uint32_t value = 0;
 };
 
-/// One part of the module's storage: the main array or a shadow block.
-struct FlashRegion {
-  uint32_t address = 0;
-  uint32_t size = 0;
-};
-
 /// A block of the module, with the lock and select bits its chip's layout gives it.
-struct FlashBlock {
-  uint32_t address = 0;
-  uint32_t size = 0;
-  Space space = Space::low;
-  uint8_t index = 0;
+struct FlashBlock : Block {
   BlockBits bits;
 };
 
@@ -157,8 +147,9 @@ class LockBank {
 
 class Module {
  public:
-  /// The module of `bank` of `chip`, erased, after reset. `faults` is kept and consulted
-  /// (and `hv_fail_count` counted down) for the module's life.
+  /// The module of `bank` of `chip`, erased (but for `faults.ecc_words`), after reset. All
+  /// three are kept by reference: `faults` is consulted, and its `hv_fail_count` counted
+  /// down, for the module's life.
   Module(const ChipDesc& chip, const BankDesc& bank, SimFaults& faults, HvTiming timing = {});
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
@@ -175,7 +166,7 @@ class Module {
   /// address lies in the main array or a shadow block.
   bool owns_array(uint32_t address) const;
   /// The main array, then the shadow blocks.
-  std::span<const FlashRegion> regions() const { return _regions; }
+  std::span<const AddressRange> regions() const { return _regions; }
   /// The bytes of regions()[i], for preloading and saving the arrays.
   std::span<uint8_t> contents(size_t i);
   std::span<const FlashBlock> blocks() const { return _blocks; }
@@ -183,12 +174,13 @@ class Module {
   /// A register read (4 bytes, aligned, else `bus_error`); reads have no side effects.
   FlashResult read_register(uint32_t address, unsigned width, Initiator who);
   FlashStatus write_register(uint32_t address, unsigned width, uint32_t value, Initiator who);
-  /// An array read of width 1, 2 or 4 bytes at an aligned address, big-endian.
+  /// An array read of width 1, 2 or 4 bytes at an aligned address, big-endian. While a step
+  /// of this module runs, the core reads ones and sets RWE.
   FlashResult read_array(uint32_t address, unsigned width, Initiator who);
   /// A core's program-data or interlock write; the debugger's writes are refused.
   FlashStatus write_array(uint32_t address, unsigned width, uint32_t value, Initiator who);
-  /// Reads out.size() bytes from address, inside one region; a poisoned word anywhere in the
-  /// range fails all of it.
+  /// Reads out.size() bytes from address, inside one region, as read_array does; a poisoned
+  /// word anywhere in the range fails all of it.
   FlashResult read_bytes(uint32_t address, std::span<uint8_t> out, Initiator who);
 
   /// Moves the clock on; calling it late with the sum of the ticks gives the same result as
@@ -221,7 +213,7 @@ class Module {
   void configure_locks();
   std::optional<uint8_t> bank_at(uint32_t block_address) const;
   uint8_t* bytes_at(uint32_t address, uint64_t length);
-  const FlashRegion* region_of(uint32_t address, uint64_t length) const;
+  const AddressRange* region_of(uint32_t address, uint64_t length) const;
   std::optional<size_t> block_of(uint32_t address) const;
   void enter(Initiator who);
   bool hv_running() const { return _pending && !_pending->suspended; }
@@ -260,7 +252,7 @@ class Module {
   uint32_t _lock_bank_address = 0;
   uint32_t _geometry = 0;
 
-  std::vector<FlashRegion> _regions;
+  std::vector<AddressRange> _regions;
   std::vector<size_t> _region_offsets;
   std::vector<uint8_t> _storage;
   std::vector<FlashBlock> _blocks;

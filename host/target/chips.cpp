@@ -39,10 +39,10 @@ constexpr BlockRun p5675k_runs[] = {
 };
 constexpr BlockRun p5600_bank1_runs[] = {{2, 128 * kib, Space::low}, {2, 128 * kib, Space::mid}};
 
-constexpr ShadowBlock shadow_200000[] = {{0x200000, 16 * kib}};
-constexpr ShadowBlock shadow_ffc000[] = {{0xFFC000, 16 * kib}};
-constexpr ShadowBlock shadow_fffc00[] = {{0xFFFC00, 1 * kib}};
-constexpr ShadowBlock shadows_5675k[] = {{0xFF8000, 16 * kib}, {0xFFC000, 16 * kib}};
+constexpr AddressRange shadow_200000[] = {{0x200000, 16 * kib}};
+constexpr AddressRange shadow_ffc000[] = {{0xFFC000, 16 * kib}};
+constexpr AddressRange shadow_fffc00[] = {{0xFFFC00, 1 * kib}};
+constexpr AddressRange shadows_5675k[] = {{0xFF8000, 16 * kib}, {0xFFC000, 16 * kib}};
 
 constexpr BankDesc p5604_banks[] = {
     {.base = 0x000000, .size = 0x80000, .reg_base = code_regs, .size_code = 2, .las_code = 2,
@@ -145,7 +145,7 @@ std::vector<Block> bank_blocks(const BankDesc& bank) {
   // The database reaches the shadow blocks through an address row, which always costs one
   // filler block, even an empty one.
   blocks.push_back({address, bank.shadows[0].address - address, Space::low, 0, true});
-  for (const ShadowBlock& shadow : bank.shadows) {
+  for (const AddressRange& shadow : bank.shadows) {
     blocks.push_back(
         {shadow.address, shadow.size, Space::shadow, next_index[static_cast<int>(Space::shadow)]++});
   }

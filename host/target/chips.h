@@ -37,7 +37,8 @@ struct BlockRun {
   Space space = Space::low;
 };
 
-struct ShadowBlock {
+/// `size` bytes from `address`.
+struct AddressRange {
   uint32_t address = 0;
   uint32_t size = 0;
 };
@@ -52,7 +53,7 @@ struct BankDesc {
   uint8_t mas_code = 0;
   /// The main array's blocks in address order from `base`.
   std::span<const BlockRun> runs{};
-  std::span<const ShadowBlock> shadows{};
+  std::span<const AddressRange> shadows{};
   /// Lock bits start cleared at reset, not set.
   bool reset_unlocked = false;
   /// The chip database's "driver_ver" for the bank; empty when it names none.

@@ -166,6 +166,9 @@ class FlashBench {
       modules.push_back(std::make_unique<sim::Module>(*chip, bank, faults));
     }
   }
+  // The modules hold on to `faults`.
+  FlashBench(const FlashBench&) = delete;
+  FlashBench& operator=(const FlashBench&) = delete;
 
   /// The module whose registers or arrays hold address.
   sim::Module* module_at(uint32_t address) {
@@ -245,7 +248,7 @@ class FlashBench {
 
   static void store(sim::Module& module, uint32_t address, uint32_t word) {
     for (size_t i = 0; i < module.regions().size(); ++i) {
-      const sim::FlashRegion& region = module.regions()[i];
+      const sim::AddressRange& region = module.regions()[i];
       if (address - region.address >= region.size) continue;
       uint8_t* bytes = module.contents(i).data() + (address - region.address);
       for (int shift = 24; shift >= 0; shift -= 8) *bytes++ = static_cast<uint8_t>(word >> shift);
