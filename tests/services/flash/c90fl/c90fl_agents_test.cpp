@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint64_t kBi = 100;
 
-class AgentTest : public testing::Test {
+class C90flAgentTest : public testing::Test {
  protected:
   void SetUp() override {
     host.bank(kBi).base = 0;
@@ -55,7 +55,7 @@ class AgentTest : public testing::Test {
   FakeHost host;
 };
 
-TEST_F(AgentTest, choice_by_set_and_by_part) {
+TEST_F(C90flAgentTest, choice_by_set_and_by_part) {
   struct Case {
     int32_t agent_set;
     uint16_t midr;
@@ -87,7 +87,7 @@ TEST_F(AgentTest, choice_by_set_and_by_part) {
   }
 }
 
-TEST_F(AgentTest, images_options_and_indicators_per_set) {
+TEST_F(C90flAgentTest, images_options_and_indicators_per_set) {
   struct Case {
     int32_t agent_set;
     uint16_t midr;
@@ -136,7 +136,7 @@ TEST_F(AgentTest, images_options_and_indicators_per_set) {
   }
 }
 
-TEST_F(AgentTest, lock_indicators_by_type_and_base) {
+TEST_F(C90flAgentTest, lock_indicators_by_type_and_base) {
   struct Case {
     int32_t agent_set;
     int32_t lock_type;
@@ -156,7 +156,7 @@ TEST_F(AgentTest, lock_indicators_by_type_and_base) {
   }
 }
 
-TEST_F(AgentTest, named_set_is_printed_before_flash_init_only) {
+TEST_F(C90flAgentTest, named_set_is_printed_before_flash_init_only) {
   set_bank(5, 0x5675);
   run_all(0);
   ASSERT_EQ(host.prints.size(), 1u);
@@ -175,7 +175,7 @@ TEST_F(AgentTest, named_set_is_printed_before_flash_init_only) {
   EXPECT_TRUE(host.prints.empty());
 }
 
-TEST_F(AgentTest, call_places_image_frame_and_block_and_runs_to_the_return_point) {
+TEST_F(C90flAgentTest, call_places_image_frame_and_block_and_runs_to_the_return_point) {
   set_bank(10, 0x5604);
   host.agent = [](FakeHost&, FakeRun&) { return 3u; };
   c90fl_config block = config();
@@ -210,7 +210,7 @@ TEST_F(AgentTest, call_places_image_frame_and_block_and_runs_to_the_return_point
   EXPECT_EQ(host.runs[0].regs.at("R8"), 0xFFFFFFFFu);
 }
 
-TEST_F(AgentTest, a_failed_step_never_leads_to_a_run) {
+TEST_F(C90flAgentTest, a_failed_step_never_leads_to_a_run) {
   const char* steps[] = {"target_writearray16",  "target_writearray32", "target_regwrite:R3",
                          "target_regwrite:R5",   "target_regwrite:R8",  "target_regwrite:SP",
                          "target_regwrite:LR",   "target_set_bp"};
@@ -235,7 +235,7 @@ TEST_F(AgentTest, a_failed_step_never_leads_to_a_run) {
   }
 }
 
-TEST_F(AgentTest, failed_run_clears_its_breakpoint_and_keeps_the_host_error) {
+TEST_F(C90flAgentTest, failed_run_clears_its_breakpoint_and_keeps_the_host_error) {
   set_bank(10, 0x5604);
   host.fail("target_run");
   c90fl_config block = config();
@@ -245,7 +245,7 @@ TEST_F(AgentTest, failed_run_clears_its_breakpoint_and_keeps_the_host_error) {
   EXPECT_EQ(host.breakpoints_cleared.size(), 1u);
 }
 
-TEST_F(AgentTest, stop_and_result_checks) {
+TEST_F(C90flAgentTest, stop_and_result_checks) {
   struct Case {
     uint32_t result;
     bool stop_elsewhere;
@@ -278,7 +278,7 @@ TEST_F(AgentTest, stop_and_result_checks) {
   }
 }
 
-TEST_F(AgentTest, set_names_and_indexes) {
+TEST_F(C90flAgentTest, set_names_and_indexes) {
   EXPECT_EQ(c90fl_agent_set_index(nullptr), -1);
   EXPECT_EQ(c90fl_agent_set_index("C90FL:0.4.2B:5674"), 2);
   EXPECT_EQ(c90fl_agent_set_index("c90lc:0.9.5b:SM"), 10);

@@ -13,7 +13,7 @@ namespace {
 
 constexpr uint64_t kBi = 100;
 
-TEST(ArchRecord, fields_sit_at_their_offsets_and_other_bytes_pass_through) {
+TEST(C90flArchRecord, fields_sit_at_their_offsets_and_other_bytes_pass_through) {
   std::mt19937 random(7);
   uint32_t words[C90FL_ARCH_WORDS];
   for (uint32_t& word : words) word = static_cast<uint32_t>(random());
@@ -38,7 +38,7 @@ TEST(ArchRecord, fields_sit_at_their_offsets_and_other_bytes_pass_through) {
   for (int i = 21; i < C90FL_ARCH_WORDS; ++i) EXPECT_EQ(back[i], words[i]);
 }
 
-TEST(ArchRecord, short_array_reads_as_zeros_behind_it) {
+TEST(C90flArchRecord, short_array_reads_as_zeros_behind_it) {
   const uint32_t words[16] = {0x5604, 0, 0xC3F88000};
   const c90fl_arch_info arch = c90fl_arch_from_words(words, 16);
   EXPECT_EQ(arch.midr, 0x5604);
@@ -47,7 +47,7 @@ TEST(ArchRecord, short_array_reads_as_zeros_behind_it) {
   EXPECT_EQ(arch.words[31], 0u);
 }
 
-class DetectTest : public testing::Test {
+class C90flDetectTest : public testing::Test {
  protected:
   void SetUp() override {
     host.regs["RAM_VLE"] = 1;
@@ -73,7 +73,7 @@ class DetectTest : public testing::Test {
   bool geometry = true;
 };
 
-TEST_F(DetectTest, identification_and_module_addresses) {
+TEST_F(C90flDetectTest, identification_and_module_addresses) {
   struct Case {
     uint32_t pvr;
     uint32_t base;
@@ -108,7 +108,7 @@ TEST_F(DetectTest, identification_and_module_addresses) {
   }
 }
 
-TEST_F(DetectTest, pvr_classes_move_the_registers) {
+TEST_F(C90flDetectTest, pvr_classes_move_the_registers) {
   // Class 0x15: one fixed register block and the SIU at 0xFFFE8000.
   host.regs["PVR"] = 0x81150000;
   host.memory[0xFFFE8004] = 0x56430000;
@@ -124,7 +124,7 @@ TEST_F(DetectTest, pvr_classes_move_the_registers) {
   EXPECT_EQ(host.arch(kBi).reg_base, 0xC3FB0000u);
 }
 
-TEST_F(DetectTest, what_is_not_detected_writes_nothing) {
+TEST_F(C90flDetectTest, what_is_not_detected_writes_nothing) {
   struct Case {
     const char* cpu;
     uint32_t pvr;
@@ -149,7 +149,7 @@ TEST_F(DetectTest, what_is_not_detected_writes_nothing) {
   }
 }
 
-TEST_F(DetectTest, driver_check) {
+TEST_F(C90flDetectTest, driver_check) {
   struct Case {
     int32_t ram;
     uint64_t ram_vle;

@@ -23,7 +23,7 @@ struct Row {
   int64_t address;  // -1: none
 };
 
-class ChipDbTest : public testing::Test {
+class C90flChipDbTest : public testing::Test {
  protected:
   void SetUp() override {
     host.regs["RAM_VLE"] = 1;
@@ -77,7 +77,7 @@ class ChipDbTest : public testing::Test {
   ktxtest::MessageCapture messages;
 };
 
-TEST_F(ChipDbTest, geometry_rows_become_regions_with_fillers_for_addresses) {
+TEST_F(C90flChipDbTest, geometry_rows_become_regions_with_fillers_for_addresses) {
   attr_record* e = entry("p5604");
   add_rows(e, {{"b0", 1, "32KB", 0, -1},
                {"b1", 2, "16KB", 0, -1},
@@ -97,7 +97,7 @@ TEST_F(ChipDbTest, geometry_rows_become_regions_with_fillers_for_addresses) {
   EXPECT_EQ(host.regions, expected);
 }
 
-TEST_F(ChipDbTest, size_texts_and_interleave) {
+TEST_F(C90flChipDbTest, size_texts_and_interleave) {
   struct Case {
     const char* text;
     int32_t integer;
@@ -125,7 +125,7 @@ TEST_F(ChipDbTest, size_texts_and_interleave) {
   }
 }
 
-TEST_F(ChipDbTest, rows_going_backwards_stop_the_geometry) {
+TEST_F(C90flChipDbTest, rows_going_backwards_stop_the_geometry) {
   host.bank(kBi).base = 0x100000;
   attr_record* e = entry("p");
   add_rows(e, {{"b0", 4, "64KB", 0, -1}, {"low", 1, "16KB", 0, 0x110000}, {"x", 1, "1KB", 0, -1}});
@@ -138,7 +138,7 @@ TEST_F(ChipDbTest, rows_going_backwards_stop_the_geometry) {
             "\"flash chips.c90fl_chips.p.geometry.low\": cannot process geometry entries out of order");
 }
 
-TEST_F(ChipDbTest, entry_without_geometry_leaves_the_flag) {
+TEST_F(C90flChipDbTest, entry_without_geometry_leaves_the_flag) {
   attr_record e("entry");
   bool geometry_selected = true;
   flash_apply_geometry(&e, kBi, &geometry_selected, 0);
@@ -146,7 +146,7 @@ TEST_F(ChipDbTest, entry_without_geometry_leaves_the_flag) {
   EXPECT_TRUE(host.regions.empty());
 }
 
-TEST_F(ChipDbTest, no_chip_definitions) {
+TEST_F(C90flChipDbTest, no_chip_definitions) {
   db.createChild("other_chips");
   EXPECT_FALSE(match());
   ASSERT_EQ(host.prints.size(), 1u);
@@ -155,7 +155,7 @@ TEST_F(ChipDbTest, no_chip_definitions) {
   EXPECT_EQ(host.prints[0].bank, 0);
 }
 
-TEST_F(ChipDbTest, match_keys) {
+TEST_F(C90flChipDbTest, match_keys) {
   struct Case {
     const char* key;
     int32_t value;
@@ -179,7 +179,7 @@ TEST_F(ChipDbTest, match_keys) {
   }
 }
 
-TEST_F(ChipDbTest, rejected_entry_leaves_its_settings_to_the_next) {
+TEST_F(C90flChipDbTest, rejected_entry_leaves_its_settings_to_the_next) {
   attr_record* first = entry("first");
   first->addString("driver_ver", "c90lc:9.9:none");
   first->addInt32("low_block_count", 6);
@@ -209,7 +209,7 @@ TEST_F(ChipDbTest, rejected_entry_leaves_its_settings_to_the_next) {
   EXPECT_EQ(host.regions.size(), 1u);
 }
 
-TEST_F(ChipDbTest, taken_entry_is_stored) {
+TEST_F(C90flChipDbTest, taken_entry_is_stored) {
   attr_record* e = entry("p");
   e->addInt32("reg_base", static_cast<int32_t>(0xC3F8C000));
   e->addInt32("bank_count", 0x102);
@@ -231,7 +231,7 @@ TEST_F(ChipDbTest, taken_entry_is_stored) {
   EXPECT_FALSE(host.prints[0].verbose_only);
 }
 
-TEST_F(ChipDbTest, classic_powerpc_fails_every_entry) {
+TEST_F(C90flChipDbTest, classic_powerpc_fails_every_entry) {
   host.regs["RAM_VLE"] = 0;
   const c90fl_arch_info before = host.arch(kBi);
   add_rows(entry("a"), {{"b0", 1, "16KB", 0, -1}});
@@ -245,7 +245,7 @@ TEST_F(ChipDbTest, classic_powerpc_fails_every_entry) {
   EXPECT_EQ(host.arch(kBi).page_size, before.page_size);  // not written
 }
 
-TEST_F(ChipDbTest, long_cpu_name_is_cut_to_fit_the_line) {
+TEST_F(C90flChipDbTest, long_cpu_name_is_cut_to_fit_the_line) {
   const std::string name(300, 'n');
   entry("p")->addString("cpu_name", name.c_str());
   match();
@@ -255,7 +255,7 @@ TEST_F(ChipDbTest, long_cpu_name_is_cut_to_fit_the_line) {
   EXPECT_EQ(text, "Detected " + std::string(226, 'n') + " C90FL Flash Module\n");
 }
 
-TEST_F(ChipDbTest, missing_required_keys_take_their_defaults) {
+TEST_F(C90flChipDbTest, missing_required_keys_take_their_defaults) {
   attr_record* e = chips()->createChild("bare");
   e->addInt32("midr", 0x5604);
   match();

@@ -13,7 +13,7 @@ namespace {
 constexpr uint64_t kBi = 100;
 constexpr uint32_t R = 0xC3F88000;
 
-class LockTest : public testing::Test {
+class C90flLockTest : public testing::Test {
  protected:
   // A standard bank: low blocks 0-5, mid 6-7, high 8-27, the shadow block 28.
   void SetUp() override {
@@ -74,7 +74,7 @@ class LockTest : public testing::Test {
   bool stuck = false;
 };
 
-TEST_F(LockTest, one_block_masks) {
+TEST_F(C90flLockTest, one_block_masks) {
   struct Case {
     int32_t block;
     uint32_t low, mid, high, shadow;
@@ -93,7 +93,7 @@ TEST_F(LockTest, one_block_masks) {
   }
 }
 
-TEST_F(LockTest, mask_position_of_32_or_more_is_refused) {
+TEST_F(C90flLockTest, mask_position_of_32_or_more_is_refused) {
   change_arch([](c90fl_arch_info& a) {
     a.low_block_count = 40;
     a.mid_block_start = 40;
@@ -111,7 +111,7 @@ TEST_F(LockTest, mask_position_of_32_or_more_is_refused) {
   EXPECT_EQ(c90fl_low_touched_mask(kBi), 0xFFFFFFFFu);
 }
 
-TEST_F(LockTest, lock_bits_of_the_layouts) {
+TEST_F(C90flLockTest, lock_bits_of_the_layouts) {
   struct Case {
     int32_t agent_set;
     uint16_t midr;
@@ -147,7 +147,7 @@ TEST_F(LockTest, lock_bits_of_the_layouts) {
   }
 }
 
-TEST_F(LockTest, clear_block_asks_nothing) {
+TEST_F(C90flLockTest, clear_block_asks_nothing) {
   host.memory[R + 4] = 0x80000000;
   host.memory[R + 0xC] = 0x00100002;  // shadow and block 1 locked, block 3 not
   EXPECT_EQ(unlock(3).id, 0);
@@ -155,7 +155,7 @@ TEST_F(LockTest, clear_block_asks_nothing) {
   EXPECT_EQ(host.calls["unlock_blocks_enabled"], 0);
 }
 
-TEST_F(LockTest, locked_block_without_permission) {
+TEST_F(C90flLockTest, locked_block_without_permission) {
   host.memory[R + 0xC] = 0x8;
   host.bank(kBi).unlock_enabled = false;
   const fd_einfo einfo = unlock(3);
@@ -166,7 +166,7 @@ TEST_F(LockTest, locked_block_without_permission) {
   EXPECT_TRUE(host.runs.empty());
 }
 
-TEST_F(LockTest, one_call_per_register_unlocks_every_touched_block_of_the_space) {
+TEST_F(C90flLockTest, one_call_per_register_unlocks_every_touched_block_of_the_space) {
   host.memory[R + 4] = 0x003F;
   host.memory[R + 0xC] = 0x003F;
   for (int32_t block : {0, 1, 2, 3}) host.bank(kBi).touched.insert(block);
@@ -179,7 +179,7 @@ TEST_F(LockTest, one_call_per_register_unlocks_every_touched_block_of_the_space)
   EXPECT_EQ(host.runs.size(), 2u);
 }
 
-TEST_F(LockTest, high_block_has_one_register_and_the_shadow_block_two) {
+TEST_F(C90flLockTest, high_block_has_one_register_and_the_shadow_block_two) {
   host.memory[R + 8] = 0x1;
   host.bank(kBi).touched.insert(8);
   EXPECT_EQ(unlock(8).id, 0);
@@ -196,7 +196,7 @@ TEST_F(LockTest, high_block_has_one_register_and_the_shadow_block_two) {
   EXPECT_EQ(host.runs[1].regs["R6"], 0xC3C33333u);
 }
 
-TEST_F(LockTest, second_shadow_block_of_the_standard_layout_counts_as_unlocked) {
+TEST_F(C90flLockTest, second_shadow_block_of_the_standard_layout_counts_as_unlocked) {
   change_arch([](c90fl_arch_info& a) {
     a.shadow1_valid = 1;
     a.shadow1 = 29;
@@ -206,7 +206,7 @@ TEST_F(LockTest, second_shadow_block_of_the_standard_layout_counts_as_unlocked) 
   EXPECT_TRUE(host.runs.empty());
 }
 
-TEST_F(LockTest, refused_password_and_stuck_bits) {
+TEST_F(C90flLockTest, refused_password_and_stuck_bits) {
   host.memory[R + 4] = 0x4;
   host.bank(kBi).touched.insert(2);
   agent_result = 0xA00;

@@ -13,7 +13,7 @@ namespace {
 constexpr uint64_t kBi = 100;
 constexpr uint32_t R = 0xC3F88000;
 
-class OpsTest : public testing::Test {
+class C90flOpsTest : public testing::Test {
  protected:
   void SetUp() override {
     c90fl_arch_info arch{};
@@ -74,7 +74,7 @@ class OpsTest : public testing::Test {
   std::vector<uint32_t> program_results;
 };
 
-TEST_F(OpsTest, first_erase_sets_the_bank_up_then_only_unlock_and_erase) {
+TEST_F(C90flOpsTest, first_erase_sets_the_bank_up_then_only_unlock_and_erase) {
   host.memory[R + 4] = 0x3F;
   host.bank(kBi).touched = {2, 3};
   EXPECT_EQ(erase(2).id, 0);
@@ -92,7 +92,7 @@ TEST_F(OpsTest, first_erase_sets_the_bank_up_then_only_unlock_and_erase) {
   EXPECT_EQ(host.runs[1].regs["R6"], 0x2u);  // mid mask of block 7
 }
 
-TEST_F(OpsTest, erase_results) {
+TEST_F(C90flOpsTest, erase_results) {
   struct Case {
     uint32_t result;
     int32_t id;
@@ -110,7 +110,7 @@ TEST_F(OpsTest, erase_results) {
   }
 }
 
-TEST_F(OpsTest, erase_of_a_locked_block_without_permission_runs_no_erase) {
+TEST_F(C90flOpsTest, erase_of_a_locked_block_without_permission_runs_no_erase) {
   host.bank(kBi).setup = true;
   c90fl_arch_info arch = host.arch(kBi);
   arch.low_block_count = 6;
@@ -123,14 +123,14 @@ TEST_F(OpsTest, erase_of_a_locked_block_without_permission_runs_no_erase) {
   EXPECT_TRUE(host.runs.empty());
 }
 
-TEST_F(OpsTest, block_outside_every_space) {
+TEST_F(C90flOpsTest, block_outside_every_space) {
   const fd_einfo einfo = erase(40);
   EXPECT_EQ(einfo.id, 4);
   EXPECT_STREQ(einfo.text, "Unhandled lock indicator");
   EXPECT_EQ(host.run_images(), std::vector<const c90fl_agent_image*>{&c90fl_agent_flash_init});
 }
 
-TEST_F(OpsTest, program_retries_failed_high_voltage_sequences_ten_times) {
+TEST_F(C90flOpsTest, program_retries_failed_high_voltage_sequences_ten_times) {
   struct Case {
     std::vector<uint32_t> results;
     int pairs;
@@ -160,7 +160,7 @@ TEST_F(OpsTest, program_retries_failed_high_voltage_sequences_ten_times) {
   }
 }
 
-TEST_F(OpsTest, addresses_count_by_their_low_32_bits) {
+TEST_F(C90flOpsTest, addresses_count_by_their_low_32_bits) {
   program(0x1'4000'1000, 0x2'4000'1040, 0x5'0000'0020);
   const FakeRun& run = host.runs.back();
   EXPECT_EQ(run.regs.at("R4"), 0x20u);
@@ -168,7 +168,7 @@ TEST_F(OpsTest, addresses_count_by_their_low_32_bits) {
   EXPECT_EQ(run.regs.at("R6"), 0x40001000u);
 }
 
-TEST_F(OpsTest, failed_setup_stops_the_operation) {
+TEST_F(C90flOpsTest, failed_setup_stops_the_operation) {
   host.fail("target_writearray16");
   fd_einfo einfo = erase(0);
   EXPECT_EQ(einfo.id, 0x19);

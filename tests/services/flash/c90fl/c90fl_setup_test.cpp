@@ -12,7 +12,7 @@ namespace {
 constexpr uint64_t kBi = 101;  // bank 1
 constexpr uint32_t R = 0xC3FB0000;
 
-class SetupTest : public testing::Test {
+class C90flSetupTest : public testing::Test {
  protected:
   void SetUp() override {
     c90fl_arch_info arch{};
@@ -52,7 +52,7 @@ class SetupTest : public testing::Test {
   uint32_t reported[3] = {2, 2, 2};
 };
 
-TEST_F(SetupTest, mcr_writes) {
+TEST_F(C90flSetupTest, mcr_writes) {
   struct Case {
     uint32_t mcr;
     uint32_t result;
@@ -77,7 +77,7 @@ TEST_F(SetupTest, mcr_writes) {
   }
 }
 
-TEST_F(SetupTest, record_completed_and_bank_marked) {
+TEST_F(C90flSetupTest, record_completed_and_bank_marked) {
   reported[0] = 6;
   reported[1] = 2;
   reported[2] = 0;
@@ -103,7 +103,7 @@ TEST_F(SetupTest, record_completed_and_bank_marked) {
   EXPECT_EQ(host.runs[0].config[4], 0x4000u);
 }
 
-TEST_F(SetupTest, shadow_blocks_outside_the_bank_are_dropped) {
+TEST_F(C90flSetupTest, shadow_blocks_outside_the_bank_are_dropped) {
   struct Case {
     int32_t shadow0;
     uint8_t valid_after;
@@ -122,7 +122,7 @@ TEST_F(SetupTest, shadow_blocks_outside_the_bank_are_dropped) {
   }
 }
 
-TEST_F(SetupTest, counts_and_starts_from_the_database_are_kept) {
+TEST_F(C90flSetupTest, counts_and_starts_from_the_database_are_kept) {
   change_arch([](c90fl_arch_info& a) {
     a.counts_from_db = 1;
     a.low_block_count = 4;
@@ -137,7 +137,7 @@ TEST_F(SetupTest, counts_and_starts_from_the_database_are_kept) {
   EXPECT_EQ(arch.main_size, 0x80000u);
 }
 
-TEST_F(SetupTest, bank_1_of_part_5600_partnum_52_is_repaired) {
+TEST_F(C90flSetupTest, bank_1_of_part_5600_partnum_52_is_repaired) {
   reported[0] = 0;
   change_arch([](c90fl_arch_info& a) {
     a.midr = 0x5600;
@@ -153,7 +153,7 @@ TEST_F(SetupTest, bank_1_of_part_5600_partnum_52_is_repaired) {
   EXPECT_EQ(arch.high_block_start, 4u);
 }
 
-TEST_F(SetupTest, failures_leave_the_bank_not_set_up) {
+TEST_F(C90flSetupTest, failures_leave_the_bank_not_set_up) {
   for (const char* step : {"target_run", "target_write"}) {
     SCOPED_TRACE(step);
     host.memory[R] = 0;

@@ -10,7 +10,7 @@
 namespace c90fltest {
 namespace {
 
-TEST(ClassifyCpu, families_and_subtypes) {
+TEST(FlashClassifyCpu, families_and_subtypes) {
   struct Case {
     const char* name;
     uint64_t ram_vle;
@@ -71,14 +71,14 @@ TEST(ClassifyCpu, families_and_subtypes) {
   }
 }
 
-TEST(ClassifyCpu, hex_digits) {
+TEST(FlashClassifyCpu, hex_digits) {
   for (int c = 0; c < 256; ++c) {
     const bool hex = std::strchr("0123456789abcdefABCDEF", c) != nullptr && c != 0;
     EXPECT_EQ(flash_is_hex_digit(c), hex) << c;
   }
 }
 
-class RunAgentTest : public testing::Test {
+class FlashRunAgentTest : public testing::Test {
  protected:
   void SetUp() override { host.regs["RAM_VLE"] = 1; }
 
@@ -94,7 +94,7 @@ class RunAgentTest : public testing::Test {
   flash_agent_reg regs[3] = {{"r3", 0xFFFFFFFF, false}, {"r4", 0x1000, true}, {"", 5, false}};
 };
 
-TEST_F(RunAgentTest, runs_to_its_last_instruction) {
+TEST_F(FlashRunAgentTest, runs_to_its_last_instruction) {
   EXPECT_EQ(run().id, 0);
   EXPECT_EQ(host.downloaded_address, kAgentStart);
   EXPECT_EQ(host.downloaded, image);
@@ -111,7 +111,7 @@ TEST_F(RunAgentTest, runs_to_its_last_instruction) {
   EXPECT_EQ(host.calls["target_regread:MSR"], 0);
 }
 
-TEST_F(RunAgentTest, given_addresses_and_time_limit_are_kept) {
+TEST_F(FlashRunAgentTest, given_addresses_and_time_limit_are_kept) {
   record = {0x40002000, 0x40002008, sizeof image, 0, 0, 0, 0, 5, true};
   host.agent = [](FakeHost& h, FakeRun&) {
     h.stop_pc = 0x4000200E;
@@ -124,7 +124,7 @@ TEST_F(RunAgentTest, given_addresses_and_time_limit_are_kept) {
   EXPECT_EQ(host.breakpoints_set[0].first, 0x4000200Eu);
 }
 
-TEST_F(RunAgentTest, bad_stops) {
+TEST_F(FlashRunAgentTest, bad_stops) {
   struct Case {
     uint64_t pc;
     const char* stall;
@@ -152,7 +152,7 @@ TEST_F(RunAgentTest, bad_stops) {
   }
 }
 
-TEST_F(RunAgentTest, no_width_and_failed_steps) {
+TEST_F(FlashRunAgentTest, no_width_and_failed_steps) {
   fd_einfo einfo = run(0);
   EXPECT_EQ(einfo.id, 4);
   EXPECT_STREQ(einfo.text, "Assertion failure: instruction_bits == 0 in run_agent");
@@ -166,7 +166,7 @@ TEST_F(RunAgentTest, no_width_and_failed_steps) {
   EXPECT_EQ(host.breakpoints_set.size(), host.breakpoints_cleared.size());
 }
 
-TEST_F(RunAgentTest, arm_mode_is_set_for_the_run_and_restored) {
+TEST_F(FlashRunAgentTest, arm_mode_is_set_for_the_run_and_restored) {
   host.cpu_string = "ARM920T";
   host.regs["CPSR"] = 0x600000D3;
   uint32_t words[4] = {0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000};

@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint64_t kBi = 100;
 
-class CrcTest : public testing::Test {
+class FlashCrcTest : public testing::Test {
  protected:
   void SetUp() override { flash_crc32_reset_for_testing(); }
   void TearDown() override { flash_crc32_reset_for_testing(); }
@@ -29,7 +29,7 @@ uint32_t bit_loop(uint32_t crc, const uint8_t* data, size_t length) {
   return gen_crc_lsb(data, length, crc, 0xEDB88320);
 }
 
-TEST_F(CrcTest, tables_give_the_bit_loops_state_on_random_data) {
+TEST_F(FlashCrcTest, tables_give_the_bit_loops_state_on_random_data) {
   flash_crc32_init();
   std::mt19937 random(20240611);
   std::vector<uint8_t> data(5000);
@@ -44,7 +44,7 @@ TEST_F(CrcTest, tables_give_the_bit_loops_state_on_random_data) {
   }
 }
 
-TEST_F(CrcTest, known_values_and_self_test) {
+TEST_F(FlashCrcTest, known_values_and_self_test) {
   EXPECT_TRUE(flash_crc32_self_test());
   const auto* text = reinterpret_cast<const uint8_t*>("test string\n");
   EXPECT_EQ(flash_crc32(text, 12), 0x3472F499u);
@@ -54,7 +54,7 @@ TEST_F(CrcTest, known_values_and_self_test) {
   EXPECT_EQ(flash_crc32_table[12], 0x09B64C2Bu);
 }
 
-TEST_F(CrcTest, repeat_builds_its_table_and_remembers_the_last_pair) {
+TEST_F(FlashCrcTest, repeat_builds_its_table_and_remembers_the_last_pair) {
   // The first use, before anything built the table.
   const uint32_t erased = flash_crc32_repeat(1024, 0xFF);
   const std::vector<uint8_t> ones(1024, 0xFF);
@@ -65,7 +65,7 @@ TEST_F(CrcTest, repeat_builds_its_table_and_remembers_the_last_pair) {
   EXPECT_EQ(flash_crc32_repeat(0, 0x55), 0u);
 }
 
-class BlockCrcTest : public CrcTest {
+class FlashBlockCrcTest : public FlashCrcTest {
  protected:
   void add_block(uint64_t address, uint32_t size) { host.bank(kBi).blocks.push_back({address, size}); }
 
@@ -81,7 +81,7 @@ class BlockCrcTest : public CrcTest {
   FakeHost host;
 };
 
-TEST_F(BlockCrcTest, host_side_crc_reads_in_8k_chunks) {
+TEST_F(FlashBlockCrcTest, host_side_crc_reads_in_8k_chunks) {
   add_block(0x40000, 20000);
   fd_einfo einfo{};
   EXPECT_EQ(c90fl_block_crc(kBi, 0, &einfo), expected_crc(0x40000, 20000));
@@ -91,13 +91,13 @@ TEST_F(BlockCrcTest, host_side_crc_reads_in_8k_chunks) {
   EXPECT_EQ(host.array_reads, reads);
 }
 
-TEST_F(BlockCrcTest, empty_block_reads_nothing) {
+TEST_F(FlashBlockCrcTest, empty_block_reads_nothing) {
   add_block(0x40000, 0);
   EXPECT_EQ(c90fl_block_crc(kBi, 0, nullptr), 0u);
   EXPECT_TRUE(host.array_reads.empty());
 }
 
-TEST_F(BlockCrcTest, unreadable_chunk_is_named) {
+TEST_F(FlashBlockCrcTest, unreadable_chunk_is_named) {
   add_block(0x40000, 0x8000);
   host.unreadable.emplace_back(0x44010, 0x44014);
   fd_einfo einfo{};
@@ -109,7 +109,7 @@ TEST_F(BlockCrcTest, unreadable_chunk_is_named) {
                "flash.\nTry an erase-only operation on the affected area.");
 }
 
-TEST_F(BlockCrcTest, short_block_is_one_chunk_and_failed_crc_covers_what_was_read) {
+TEST_F(FlashBlockCrcTest, short_block_is_one_chunk_and_failed_crc_covers_what_was_read) {
   add_block(0x1000, 5000);
   host.unreadable.emplace_back(0x1000, 0x1001);
   fd_einfo einfo{};
@@ -124,7 +124,7 @@ TEST_F(BlockCrcTest, short_block_is_one_chunk_and_failed_crc_covers_what_was_rea
   EXPECT_EQ(host.array_reads, reads);
 }
 
-TEST_F(BlockCrcTest, error_stays_when_every_chunk_reads_on_the_search) {
+TEST_F(FlashBlockCrcTest, error_stays_when_every_chunk_reads_on_the_search) {
   add_block(0x40000, 0x4000);
   host.fail("target_readarray8", 2);
   fd_einfo einfo{};
