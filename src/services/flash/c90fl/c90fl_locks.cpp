@@ -41,16 +41,23 @@ uint32_t one_block_mask(int32_t block, uint32_t start, uint32_t count) {
   return position < 0 ? 0 : 1u << position;
 }
 
-uint32_t touched_mask(uint64_t bi, uint32_t start, uint32_t count) {
+using ArchWord = uint32_t c90fl_arch_info::*;
+
+// Bit i for the touched block start + i of the bank's space; a mask holds 32 of them.
+uint32_t touched_mask(uint64_t bi, ArchWord start_field, ArchWord count_field) {
+  const c90fl_arch_info arch = c90fl_fetch_arch(bi);
+  const uint32_t start = arch.*start_field;
   uint32_t mask = 0;
-  for (uint32_t i = 0; i < count && i < 32; ++i) {
+  for (uint32_t i = 0; i < arch.*count_field && i < 32; ++i) {
     if (fd_block_touched(bi, static_cast<int32_t>(start + i))) mask |= 1u << i;
   }
   return mask;
 }
 
-uint32_t shadow_touched(uint64_t bi, uint8_t valid, int32_t block) {
-  return valid != 0 && fd_block_touched(bi, block) ? 1 : 0;
+uint32_t shadow_touched(uint64_t bi, uint8_t c90fl_arch_info::*valid,
+                        int32_t c90fl_arch_info::*block) {
+  const c90fl_arch_info arch = c90fl_fetch_arch(bi);
+  return arch.*valid != 0 && fd_block_touched(bi, arch.*block) ? 1 : 0;
 }
 
 uint32_t read_low_bits(uint64_t ti, c90fl_lock_layout layout, uint32_t reg_base, uint32_t lock) {
@@ -158,28 +165,23 @@ void c90fl_block_masks(uint64_t bi, int32_t block, uint32_t* low, uint32_t* mid,
 }
 
 uint32_t c90fl_low_touched_mask(uint64_t bi) {
-  const c90fl_arch_info arch = c90fl_fetch_arch(bi);
-  return touched_mask(bi, arch.low_block_start, arch.low_block_count);
+  return touched_mask(bi, &c90fl_arch_info::low_block_start, &c90fl_arch_info::low_block_count);
 }
 
 uint32_t c90fl_mid_touched_mask(uint64_t bi) {
-  const c90fl_arch_info arch = c90fl_fetch_arch(bi);
-  return touched_mask(bi, arch.mid_block_start, arch.mid_block_count);
+  return touched_mask(bi, &c90fl_arch_info::mid_block_start, &c90fl_arch_info::mid_block_count);
 }
 
 uint32_t c90fl_high_touched_mask(uint64_t bi) {
-  const c90fl_arch_info arch = c90fl_fetch_arch(bi);
-  return touched_mask(bi, arch.high_block_start, arch.high_block_count);
+  return touched_mask(bi, &c90fl_arch_info::high_block_start, &c90fl_arch_info::high_block_count);
 }
 
 uint32_t c90fl_shadow0_touched(uint64_t bi) {
-  const c90fl_arch_info arch = c90fl_fetch_arch(bi);
-  return shadow_touched(bi, arch.shadow0_valid, arch.shadow0);
+  return shadow_touched(bi, &c90fl_arch_info::shadow0_valid, &c90fl_arch_info::shadow0);
 }
 
 uint32_t c90fl_shadow1_touched(uint64_t bi) {
-  const c90fl_arch_info arch = c90fl_fetch_arch(bi);
-  return shadow_touched(bi, arch.shadow1_valid, arch.shadow1);
+  return shadow_touched(bi, &c90fl_arch_info::shadow1_valid, &c90fl_arch_info::shadow1);
 }
 
 uint32_t c90fl_read_lock_bits(uint64_t bi, int32_t lock_type) {

@@ -11,16 +11,13 @@ namespace c90fltest {
 namespace {
 
 constexpr uint64_t kBi = 100;
-constexpr uint32_t R = 0xC3F88000;
+constexpr uint32_t R = kRegBase;
 
 class C90flLockTest : public testing::Test {
  protected:
   // A standard bank: low blocks 0-5, mid 6-7, high 8-27, the shadow block 28.
   void SetUp() override {
-    c90fl_arch_info arch{};
-    arch.midr = 0x5604;
-    arch.agent_set = 10;
-    arch.reg_base = R;
+    c90fl_arch_info arch = FakeHost::part_5604(10);
     arch.low_block_count = 6;
     arch.mid_block_start = 6;
     arch.mid_block_count = 2;
@@ -46,12 +43,6 @@ class C90flLockTest : public testing::Test {
     const uint32_t mask = ((1u << width) - 1) << low_bit;
     if (stuck) return;
     h.memory[address] = (h.memory[address] & ~mask) | ((bits << low_bit) & mask);
-  }
-
-  void change_arch(void (*change)(c90fl_arch_info&)) {
-    c90fl_arch_info arch = host.arch(kBi);
-    change(arch);
-    host.set_arch(kBi, arch);
   }
 
   fd_einfo unlock(int32_t block, bool with_record = true) {
@@ -94,7 +85,7 @@ TEST_F(C90flLockTest, one_block_masks) {
 }
 
 TEST_F(C90flLockTest, mask_position_of_32_or_more_is_refused) {
-  change_arch([](c90fl_arch_info& a) {
+  host.change_arch(kBi, [](c90fl_arch_info& a) {
     a.low_block_count = 40;
     a.mid_block_start = 40;
     a.high_block_start = 42;
@@ -197,7 +188,7 @@ TEST_F(C90flLockTest, high_block_has_one_register_and_the_shadow_block_two) {
 }
 
 TEST_F(C90flLockTest, second_shadow_block_of_the_standard_layout_counts_as_unlocked) {
-  change_arch([](c90fl_arch_info& a) {
+  host.change_arch(kBi, [](c90fl_arch_info& a) {
     a.shadow1_valid = 1;
     a.shadow1 = 29;
   });

@@ -11,15 +11,12 @@ namespace c90fltest {
 namespace {
 
 constexpr uint64_t kBi = 100;
-constexpr uint32_t R = 0xC3F88000;
+constexpr uint32_t R = kRegBase;
 
 class C90flOpsTest : public testing::Test {
  protected:
   void SetUp() override {
-    c90fl_arch_info arch{};
-    arch.midr = 0x5604;
-    arch.agent_set = 10;
-    arch.reg_base = R;
+    c90fl_arch_info arch = FakeHost::part_5604(10);
     arch.shadow_base = 0x1000000;
     host.set_arch(kBi, arch);
     for (int i = 0; i < 8; ++i) host.bank(kBi).blocks.push_back({0x10000u * i, 0x10000});

@@ -1,6 +1,7 @@
 // Bank setup: the MCR writes, the shadow blocks and the record FlashInit completes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "fake_fd_host.h"
@@ -15,10 +16,7 @@ constexpr uint32_t R = 0xC3FB0000;
 class C90flSetupTest : public testing::Test {
  protected:
   void SetUp() override {
-    c90fl_arch_info arch{};
-    arch.midr = 0x5604;
-    arch.agent_set = -1;
-    arch.reg_base = R;
+    c90fl_arch_info arch = FakeHost::part_5604(-1, R);
     arch.shadow_base = 0xFFC000;
     host.set_arch(kBi, arch);
     for (int i = 0; i < 8; ++i) host.bank(kBi).blocks.push_back({0x20000u * i, 0x20000});
@@ -33,10 +31,13 @@ class C90flSetupTest : public testing::Test {
     };
   }
 
-  void change_arch(void (*change)(c90fl_arch_info&)) {
-    c90fl_arch_info arch = host.arch(kBi);
-    change(arch);
-    host.set_arch(kBi, arch);
+  // The counts and starts of the low, mid and high spaces.
+  void expect_spaces(std::array<uint32_t, 3> counts, std::array<uint32_t, 3> starts) {
+    const c90fl_arch_info arch = host.arch(kBi);
+    EXPECT_EQ((std::array{arch.low_block_count, arch.mid_block_count, arch.high_block_count}),
+              counts);
+    EXPECT_EQ((std::array{arch.low_block_start, arch.mid_block_start, arch.high_block_start}),
+              starts);
   }
 
   std::vector<uint32_t> mcr_writes() const {
@@ -81,19 +82,14 @@ TEST_F(C90flSetupTest, record_completed_and_bank_marked) {
   reported[0] = 6;
   reported[1] = 2;
   reported[2] = 0;
-  change_arch([](c90fl_arch_info& a) {
+  host.change_arch(kBi, [](c90fl_arch_info& a) {
     a.shadow0_valid = 1;
     a.shadow0 = 8;
   });
   c90fl_setup_bank(kBi, nullptr);
+  expect_spaces({6, 2, 0}, {0, 6, 8});
   const c90fl_arch_info arch = host.arch(kBi);
   EXPECT_EQ(arch.main_size, 0x80000u);
-  EXPECT_EQ(arch.low_block_count, 6u);
-  EXPECT_EQ(arch.mid_block_count, 2u);
-  EXPECT_EQ(arch.high_block_count, 0u);
-  EXPECT_EQ(arch.low_block_start, 0u);
-  EXPECT_EQ(arch.mid_block_start, 6u);
-  EXPECT_EQ(arch.high_block_start, 8u);
   EXPECT_EQ(arch.shadow_size, 0x4000u);
   EXPECT_EQ(host.bank(kBi).setup_marks, 1);
   // FlashInit's block carried the record's values and the shadow size found.
@@ -123,34 +119,26 @@ TEST_F(C90flSetupTest, shadow_blocks_outside_the_bank_are_dropped) {
 }
 
 TEST_F(C90flSetupTest, counts_and_starts_from_the_database_are_kept) {
-  change_arch([](c90fl_arch_info& a) {
+  host.change_arch(kBi, [](c90fl_arch_info& a) {
     a.counts_from_db = 1;
     a.low_block_count = 4;
     a.starts_from_db = 1;
     a.mid_block_start = 9;
   });
   c90fl_setup_bank(kBi, nullptr);
-  const c90fl_arch_info arch = host.arch(kBi);
-  EXPECT_EQ(arch.low_block_count, 4u);
-  EXPECT_EQ(arch.mid_block_count, 0u);
-  EXPECT_EQ(arch.mid_block_start, 9u);
-  EXPECT_EQ(arch.main_size, 0x80000u);
+  expect_spaces({4, 0, 0}, {0, 9, 0});
+  EXPECT_EQ(host.arch(kBi).main_size, 0x80000u);
 }
 
 TEST_F(C90flSetupTest, bank_1_of_part_5600_partnum_52_is_repaired) {
   reported[0] = 0;
-  change_arch([](c90fl_arch_info& a) {
+  host.change_arch(kBi, [](c90fl_arch_info& a) {
     a.midr = 0x5600;
     a.midr2_partnum = 0x52;
     a.bank_num = 1;
   });
   c90fl_setup_bank(kBi, nullptr);
-  const c90fl_arch_info arch = host.arch(kBi);
-  EXPECT_EQ(arch.low_block_count, 2u);
-  EXPECT_EQ(arch.mid_block_count, 2u);
-  EXPECT_EQ(arch.high_block_count, 0u);
-  EXPECT_EQ(arch.mid_block_start, 2u);
-  EXPECT_EQ(arch.high_block_start, 4u);
+  expect_spaces({2, 2, 0}, {0, 2, 4});
 }
 
 TEST_F(C90flSetupTest, failures_leave_the_bank_not_set_up) {

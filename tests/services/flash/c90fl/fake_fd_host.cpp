@@ -46,6 +46,20 @@ void FakeHost::set_arch(uint64_t bi, const c90fl_arch_info& record) {
   c90fl_arch_to_words(record, bank(bi).words);
 }
 
+void FakeHost::change_arch(uint64_t bi, const std::function<void(c90fl_arch_info&)>& change) {
+  c90fl_arch_info record = arch(bi);
+  change(record);
+  set_arch(bi, record);
+}
+
+c90fl_arch_info FakeHost::part_5604(int32_t agent_set, uint32_t reg_base) {
+  c90fl_arch_info record{};
+  record.midr = 0x5604;
+  record.agent_set = agent_set;
+  record.reg_base = reg_base;
+  return record;
+}
+
 bool FakeHost::fails(const std::string& function, fd_einfo* einfo) {
   ++calls[function];
   auto it = failures.find(function);

@@ -18,6 +18,8 @@ namespace c90fltest {
 
 inline constexpr uint64_t kTi = 7;
 inline constexpr uint64_t kAgentStart = 0x40000000;
+/// The register block of the banks the tests describe.
+inline constexpr uint32_t kRegBase = 0xC3F88000;
 
 struct FakeBlock {
   uint64_t address;
@@ -81,6 +83,10 @@ class FakeHost {
   c90fl_arch_info arch(uint64_t bi);
   /// Stores a record as the host's words of the bank.
   void set_arch(uint64_t bi, const c90fl_arch_info& arch);
+  /// Changes the bank's stored record.
+  void change_arch(uint64_t bi, const std::function<void(c90fl_arch_info&)>& change);
+  /// A record of part 0x5604 with that agent set and register block, nothing else known.
+  static c90fl_arch_info part_5604(int32_t agent_set, uint32_t reg_base = kRegBase);
 
   /// The next nth call of function (by its host-function name) fails with id 0x19 when it
   /// is given an error record.
