@@ -153,7 +153,7 @@ const char* gen_getideconfigdir() {
                        config_names);
 }
 
-const char* gen_gethostplatform() { return "win64"; }
+const char* gen_gethostplatform() { return "linux64"; }
 
 int gen_host_is_64bit() {
   state().host_64bit = true;
