@@ -112,6 +112,7 @@ void simple_preprocessor::replace_references(std::string& text, Substitution& st
     state.active.push_back(name);
     substitute(replacement, state);
     state.active.pop_back();
+    if (state.exhausted) return;
     replace_all(text, text.substr(open, close - open + 1), replacement.c_str());
     state.work += static_cast<int64_t>(text.size());
     if (static_cast<int64_t>(text.size()) > max_substitution_length ||
