@@ -1,6 +1,7 @@
 // The values of assignments: strings, truth words, numbers with their typing, brace lists,
 // and the reader's parse errors.
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "shared/genout.h"
@@ -117,23 +118,25 @@ bool attr_file::parseNumber(attr_record* target, const std::string& name, bool a
   uint32_t narrow = gen_strtoul(token, nullptr, 0);
   uint64_t wide = gen_strtoull(token, &end, 0);
   if (end == token) return parseError(nullptr);
-  if (_size_suffixes && (*end == 'K' || *end == 'k')) {
-    narrow <<= 10;
-    wide <<= 10;
-  } else if (_size_suffixes && (*end == 'M' || *end == 'm')) {
-    narrow <<= 20;
-    wide <<= 20;
-  }
+  int shift = 0;
+  if (_size_suffixes && (*end == 'K' || *end == 'k')) shift = 10;
+  if (_size_suffixes && (*end == 'M' || *end == 'm')) shift = 20;
+  narrow <<= shift;
+  // Like a number too large to read, a scaled one that leaves 64 bits saturates.
+  wide = wide > (UINT64_MAX >> shift) ? UINT64_MAX : wide << shift;
   bool fits = uint64_t{narrow} == wide;
   // A negative number fits 32 bits only down to -2^31; below, it would wrap to a positive.
   if (negative && wide > uint64_t{0x80000000}) fits = false;
   if (fits) {
     store_int32(target, name.c_str(), append,
                 static_cast<int32_t>(negative ? 0u - narrow : narrow));
-  } else {
-    store_int64(target, name.c_str(), append,
-                static_cast<int64_t>(negative ? uint64_t{0} - wide : wide));
+    return true;
   }
+  // Below -2^63 a negative number saturates instead of wrapping.
+  constexpr uint64_t most_negative = uint64_t{1} << 63;
+  uint64_t magnitude = negative && wide > most_negative ? most_negative : wide;
+  store_int64(target, name.c_str(), append,
+              static_cast<int64_t>(negative ? uint64_t{0} - magnitude : magnitude));
   return true;
 }
 
