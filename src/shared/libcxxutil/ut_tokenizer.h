@@ -4,6 +4,7 @@
 // Every error of a read is reported with the file and line being read.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -181,6 +182,7 @@ class simple_tokenizer {
 
  private:
   FileFrame* topFile() const { return _files; }
+  void report(bool is_error, const char* format, va_list args);
   FileFrame* pushFile(char* name, FILE* stream, StringList* pending, uint64_t device,
                       uint64_t inode);
   void popFile();

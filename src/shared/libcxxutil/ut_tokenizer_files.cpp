@@ -239,33 +239,33 @@ const char* simple_tokenizer::location() {
   return _location;
 }
 
+void simple_tokenizer::report(bool is_error, const char* format, va_list args) {
+  char* text = format_text(format, args);
+  const char* where = location();
+  const char* kind = is_error ? "error" : "warning";
+  if (is_error) _had_error = true;
+  if (_exit_on_error) {
+    gen_rawmsg("%s: %s: %s\n", where, kind, text);
+  } else if (is_error) {
+    gen_error("%s: %s: %s", where, kind, text);
+  } else {
+    gen_warning("%s: %s: %s", where, kind, text);
+  }
+  gen_free_hook(text);
+  // Outside message mode 0 an error ends the process.
+  if (is_error && _message_mode != 0) gen_exit_hook(1);
+}
+
 void simple_tokenizer::error(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char* text = format_text(format, args);
+  report(true, format, args);
   va_end(args);
-  const char* where = location();
-  _had_error = true;
-  if (_message_mode == 0) {
-    gen_error("%s: error: %s", where, text);
-    gen_free_hook(text);
-    return;
-  }
-  gen_rawmsg("%s: error: %s\n", where, text);
-  gen_free_hook(text);
-  gen_exit_hook(1);
 }
 
 void simple_tokenizer::warning(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  char* text = format_text(format, args);
+  report(false, format, args);
   va_end(args);
-  const char* where = location();
-  if (_exit_on_error) {
-    gen_rawmsg("%s: warning: %s\n", where, text);
-  } else {
-    gen_warning("%s: warning: %s", where, text);
-  }
-  gen_free_hook(text);
 }
