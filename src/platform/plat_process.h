@@ -9,6 +9,9 @@ namespace plat {
 /// Ends the process at once: no exit handlers, no flushing.
 [[noreturn]] void exit_immediately(int code);
 
+/// The program that opens a file, document or URL with the desktop's chosen application.
+inline constexpr const char* document_opener = "xdg-open";
+
 /// A child's standard stream that is the parent's own.
 inline constexpr int inherit_stream = -1;
 /// A child's standard stream that is the null device.
