@@ -103,6 +103,10 @@ struct TestPipe {
 };
 TestPipe make_pipe();
 
+/// The ids of the processes whose parent is this process, ended ones not yet collected
+/// included.
+std::vector<int> children_of_this_process();
+
 /// Makes descriptor target a copy of fd.
 void duplicate_onto(int fd, int target);
 /// Lowers this process's hard CPU-time limit to seconds (the soft one with it).
