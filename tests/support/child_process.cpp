@@ -228,6 +228,13 @@ TestPipe make_pipe() {
   return TestPipe{ScopedFd(ends[0]), ScopedFd(ends[1])};
 }
 
+size_t open_descriptor_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
 std::vector<int> children_of_this_process() {
   std::vector<int> children;
   const std::string own = std::to_string(getpid());

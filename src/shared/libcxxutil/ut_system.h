@@ -165,7 +165,8 @@ class UTPipeEnd {
   /// True after reading at most size - 1 bytes (count in *count) and a NUL behind them;
   /// false, the end closed, once the writer has gone or the read failed.
   bool read(int32_t* count, char* buffer, int32_t size);
-  /// True after writing the length bytes (count in *count); false, the end closed, on failure.
+  /// True after writing the length bytes, or on a non-blocking end as many as fit (count in
+  /// *count); false, the end closed, on failure.
   bool write(int32_t* count, const char* bytes, int32_t length);
 
  private:

@@ -130,13 +130,6 @@ std::string stderr_of(UTCommand& command) {
   return text_of(bytes, length);
 }
 
-size_t open_descriptor_count() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++n;
-  return n;
-}
-
 class CommandTest : public ktxtest::ChildProcessTest {
  protected:
   // A command of this program in one of the roles of the child fixture.
@@ -353,7 +346,7 @@ TEST_F(CommandTest, MergingAndCollectingStandardErrorExcludeEachOther) {
 }
 
 TEST_F(CommandTest, AMissingProgramFailsWithENOENTAndLeavesNothingOpen) {
-  const size_t before = open_descriptor_count();
+  const size_t before = ktxtest::open_descriptor_count();
   const std::string missing = dir.file("missing");
   char* argv[] = {const_cast<char*>(missing.c_str()), nullptr};
   UTCommand command(argv, 1);
@@ -366,7 +359,7 @@ TEST_F(CommandTest, AMissingProgramFailsWithENOENTAndLeavesNothingOpen) {
   EXPECT_FALSE(command.isExecuting());
   EXPECT_EQ(command.getPid(false), 0);
   EXPECT_EQ(command.getStdoutPipe(), nullptr);
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(ktxtest::open_descriptor_count(), before);
   UTCommand empty(static_cast<const char*>(nullptr));
   EXPECT_FALSE(empty.start());
   EXPECT_EQ(empty.getPid(false), -1);
