@@ -103,6 +103,9 @@ class ZPXTransport {
   /// The largest body a peer may announce: a packet beyond it is refused before the input
   /// buffer grows toward it.
   static constexpr int32_t kMaxBodyLength = 0x4000000;
+  /// The most output a connection queues; a packet beyond it fails the connection with the
+  /// write-error code (1) instead of exhausting memory.
+  static constexpr int64_t kMaxQueuedOutput = 0x10000000;
 
   /// A dead transport with queues of bufferSize bytes, entered in the id registry.
   explicit ZPXTransport(int32_t bufferSize);
@@ -162,9 +165,11 @@ class ZPXTransport {
 
   // ---- Queues ----
 
-  /// The sequence number given to the queued message, or 0 for an invalid header.
+  /// The sequence number given to the queued message, or 0 for an invalid header or a full
+  /// queue (which fails the connection).
   int32_t enqueueMessage(ZPXMessage* message);
-  /// Reads what the socket or the in-process peer has, then frames it.
+  /// Reads what the socket or the in-process peer has, then frames it. The peer's cells are
+  /// checked before anything is copied; a bad one closes the connection (code 1).
   void handleRead(ZPXError* error = nullptr);
   /// Frames the buffered input and dispatches each packet.
   void processInput(ZPXError* error = nullptr);
@@ -177,8 +182,10 @@ class ZPXTransport {
 
   /// One send of at most 0x100000 queued bytes; failures close the transport.
   void handleWrite(ZPXError* error = nullptr);
-  /// Connects to host:port; true when connected.
-  bool connect(const char* host, int32_t port, ZPXError* error = nullptr);
+  /// Connects to host:port, waiting for the peer's answer as connectToServer does; true when
+  /// connected.
+  bool connect(const char* host, int32_t port, ZPXError* error = nullptr,
+               RetryHandler* retry = nullptr);
   /// Listens on port of 127.0.0.1 and accepts one client; true when connected.
   bool listen(int32_t port, RetryHandler* retry, ZPXError* error = nullptr);
   /// Listens on listenSocket until a client is accepted, an error occurs or retry gives up
@@ -207,13 +214,17 @@ class ZPXTransport {
   /// True when an accept is pending on the listen socket.
   bool isAcceptPending() const { return _accept_pending; }
 
-  /// A connected socket to host:port, or -1.
-  static int32_t connectToServer(const char* host, int32_t port, ZPXError* error);
+  /// A connected socket to host:port, or -1. The connect never blocks: it waits for the
+  /// peer's answer one service step (10000 ms) without retry, else in steps for as long as the
+  /// policy's time limit and conditions allow.
+  static int32_t connectToServer(const char* host, int32_t port, ZPXError* error,
+                                 RetryHandler* retry = nullptr);
   /// A listen socket on port (127.0.0.1 with loopbackOnly, else every interface), or -1.
   static int32_t getListenSocket(int32_t port, ZPXError* error, bool loopbackOnly);
   /// A listen socket on an ephemeral port, stored in port; -1 on failure.
   static int32_t getListenSocket(int32_t* port, ZPXError* error, bool loopbackOnly);
-  /// The accepted client's socket, or -1; the listen socket is closed when asked.
+  /// The accepted client's socket, or -1; the listen socket is closed when asked. A peer
+  /// refused for its address, or none at all, gives -1 without an error and closes nothing.
   static int32_t acceptClient(int32_t listenSocket, bool closeListenSocket, ZPXError* error);
   /// Closes a listen socket without shutdown.
   static void closeListenSocket(int32_t socket, ZPXError* error);
@@ -229,7 +240,8 @@ class ZPXTransport {
                           uint8_t*** buffer);
   /// Two new transports paired with each other; false when an out-pointer is null.
   static bool createLoopbackPair(ZPXTransport** first, ZPXTransport** second);
-  /// Pairs two existing transports; false when one is null.
+  /// Pairs two existing transports; false when one is null. Closing one side of such a
+  /// pair closes the other with code 5, as a socket's peer would see it.
   static bool linkLoopbackPair(ZPXTransport* first, ZPXTransport* second);
   /// Calls the peer's wake function, when there is one.
   void wakePeer();
@@ -303,9 +315,14 @@ class ZPXTransport {
   static void regrow(Queue& queue, int64_t capacity);
   static void appendToQueue(Queue& queue, const uint8_t* bytes, int64_t size);
   static void shrinkEmpty(Queue& queue);
+  bool queueOutput(const uint8_t* bytes, int64_t size);
   void finish(ZPXError* error);
   void closeWith(int32_t code, const char* message);
-  void pullFromPeer();
+  void makeReadRoom();
+  bool peerCellsValid() const;
+  void pullFromPeer(ZPXError* error);
+  ZPXTransport* detachPairedPeer();
+  void forgetLoopbackPeer();
   void readSocket();
   bool refuseWhenBusy(const char* connected, const char* listening, ZPXError* error);
   int32_t watchedSocket() const;
@@ -350,6 +367,7 @@ class ZPXTransport {
   uint8_t** _peer_buffer = nullptr;
   ZPXWakeFunction _peer_wake = nullptr;
   int32_t _peer_wake_argument = 0;
+  ZPXTransport* _paired_peer = nullptr;
   SplaySet<ZPXTransport*>* _forwarding_blocked_by_set;
   SplaySet<ZPXTransport*>* _forwarding_blocking_set;
   int32_t _id = 0;

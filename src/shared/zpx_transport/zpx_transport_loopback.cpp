@@ -1,4 +1,5 @@
-// The in-process pair: each side reads the other's output queue straight from memory.
+// The in-process pair: each side reads the other's output queue straight from memory; the
+// two sides of a pair made here also learn of each other's close.
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -8,6 +9,7 @@
 bool ZPXTransport::setLoopbackPeer(int32_t, int32_t* peerStart, int32_t* peerLength,
                                    int32_t* peerCapacity, uint8_t** peerBuffer,
                                    ZPXWakeFunction wake, int32_t wakeArgument) {
+  detachPairedPeer();
   _loopback = true;
   _peer_start = peerStart;
   _peer_length = peerLength;
@@ -37,7 +39,25 @@ bool ZPXTransport::linkLoopbackPair(ZPXTransport* first, ZPXTransport* second) {
     peer->getLoopbackBuffers(&start, &length, &capacity, &buffer);
     self->setLoopbackPeer(0, start, length, capacity, buffer, nullptr, 0);
   }
+  first->_paired_peer = second;
+  second->_paired_peer = first;
   return true;
+}
+
+ZPXTransport* ZPXTransport::detachPairedPeer() {
+  ZPXTransport* peer = _paired_peer;
+  _paired_peer = nullptr;
+  if (peer != nullptr && peer->_paired_peer == this) peer->_paired_peer = nullptr;
+  return peer;
+}
+
+void ZPXTransport::forgetLoopbackPeer() {
+  _peer_start = nullptr;
+  _peer_length = nullptr;
+  _peer_capacity = nullptr;
+  _peer_buffer = nullptr;
+  _peer_wake = nullptr;
+  _peer_wake_argument = 0;
 }
 
 bool ZPXTransport::createLoopbackPair(ZPXTransport** first, ZPXTransport** second) {
