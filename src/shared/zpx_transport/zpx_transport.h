@@ -70,17 +70,6 @@ class ZPXForwardingResolver {
   virtual ZPXTransport* resolve(int32_t destinationRN) = 0;
 };
 
-/// What message delivery supplies to framing. Without hooks a framed packet is kept on the
-/// incoming list and nothing delayed is deliverable.
-struct ZPXDeliveryHooks {
-  /// Takes the framed message (ownership passes).
-  void (*dispatch)(ZPXTransport* transport, ZPXReceivedMessage* message);
-  /// Offers the delayed messages again before new input is framed.
-  void (*offerDelayed)(ZPXTransport* transport);
-  /// True when a delayed message may be delivered now.
-  bool (*delayedDeliverable)(ZPXTransport* transport);
-};
-
 /// The wake function an in-process peer calls after queuing output.
 using ZPXWakeFunction = void (*)(int32_t argument);
 
@@ -271,14 +260,76 @@ class ZPXTransport {
   /// Sequence numbers whose replies someone awaits.
   SplaySet<int32_t>& awaited() { return *_awaited; }
 
+  // ---- Requests and replies (zpx_transport_requests.cpp) ----
+
+  /// A new request or one-way message: replyTo 0, origin and depth + 1 of the conversation
+  /// it belongs to (the one being handled, else a new one). The caller deletes it.
+  static ZPXMessage* createMessage(int32_t sourceRN, int32_t destinationRN, int32_t type,
+                                   int32_t id, int32_t flags);
+  /// The same, for messages with a binary body.
+  static ZPXMessage* createBinaryMessage(int32_t sourceRN, int32_t destinationRN, int32_t type,
+                                         int32_t id, int32_t flags);
+  /// A new reply to sequence replyTo in the conversation being handled.
+  static ZPXMessage* createReply(int32_t sourceRN, int32_t destinationRN, int32_t replyTo,
+                                 int32_t flags);
+  /// Queues the message and makes sure it left (wakes an in-process peer, or writes the
+  /// socket until the queue drained or retry gave up: code 7); the message's conversation is
+  /// entered until awaitResponse unless it is one-way or the send failed. The sequence
+  /// number, or 0 (a dead transport fails at once with code 5).
+  int32_t sendMessage(ZPXMessage* message, RetryHandler* retry, ZPXError* error = nullptr);
+  /// Queues the message and makes at most attempts writes (or wakes the peer); the
+  /// conversation stack is not touched. The sequence number, or 0 when it was not queued.
+  int32_t sendImmediate(ZPXMessage* message, int32_t attempts, ZPXError* error = nullptr);
+  /// Waits for the reply to sequence while other traffic is delivered; leaves the
+  /// conversation sendMessage entered. The reply (the caller deletes it), or null: code 5
+  /// when the connection closed, 7 when retry gave up, else the transport's error.
+  ZPXReceivedMessage* awaitResponse(int32_t sequence, RetryHandler* retry,
+                                    RetryCondition* condition, ZPXError* error = nullptr);
+  /// Removes and returns the first queued reply to sequence, or null.
+  ZPXReceivedMessage* takeResponse(int32_t sequence);
+  /// Dispatches the first request on the incoming list with these routing numbers and type;
+  /// false when there is none.
+  bool deliverQueuedRequest(int32_t sourceRN, int32_t destinationRN, int32_t type);
+  /// Deletes every queued reply and forgets the awaited sequence numbers.
+  void dropResponses();
+  /// Queues a transport SYNC packet without writing it.
+  void sendSync(int32_t sourceRN, int32_t destinationRN);
+  /// Sends a transport SYNC and waits until the output drained and the peer's SYNC came.
+  void awaitSync(int32_t sourceRN, int32_t destinationRN, RetryHandler* retry,
+                 ZPXError* error = nullptr);
+
+  /// How a wait loop ended.
+  enum class WaitEnd { Done, Failed, Dead, GaveUp };
+  /// Wait steps (retry's, else serviceOnce of 10000 ms) until done() holds, the transport
+  /// reports an error or is dead, or retry gives up; begin and end bracket the loop when
+  /// there is a retry handler.
+  WaitEnd waitUntil(RetryHandler* retry, const std::function<bool()>& done);
+
+  // ---- Delivery (zpx_transport_dispatch.cpp) ----
+
+  /// Routes one framed message (ownership passes): awaited replies and replies without a
+  /// listener to the response list, requests to their listener or the incoming list.
+  void dispatchMessage(ZPXReceivedMessage* message);
+  /// The delivery rule: whether message may be delivered now.
+  bool canDeliverNow(const ZPXReceivedMessage* message);
+  /// True when a message waits on the delayed list.
+  bool hasDelayedMessages() const { return !_delayed->empty(); }
+
   // ---- Process-wide ----
 
-  /// Installs delivery's hooks (null: framed packets stay on the incoming list).
-  static void setDeliveryHooks(const ZPXDeliveryHooks* hooks);
   /// Writes in progress in the process; while any is, no transport reports work.
   static inline constinit int32_t writingCount = 0;
-  /// The nesting depth of message waits.
+  /// The nesting depth of message waits; changed only through the two calls below.
   static inline constinit int32_t messageDepth = 0;
+  /// Replies awaited for requests sent with flag 0x40.
+  static inline constinit int32_t exclusiveWaits = 0;
+  /// Raises the message depth; a negative depth ends the process.
+  static void incrementMessageDepth();
+  /// Lowers the message depth; a negative result ends the process.
+  static void decrementMessageDepth();
+  static int32_t getMessageDepth() { return messageDepth; }
+  /// True while the depth is above 0.
+  static bool isNested() { return messageDepth > 0; }
   /// Appends to the list of live transports.
   static void registerTransport(ZPXTransport* transport);
   /// Removes every occurrence from the list of live transports.
@@ -328,7 +379,13 @@ class ZPXTransport {
   int32_t watchedSocket() const;
   void writeOnce();
   bool frameOne();
-  void dispatch(ZPXReceivedMessage* message);
+  void offerDelayed();
+  bool hasDeliverableDelayed();
+  bool holdForDelivery();
+  void finishInput(ZPXError* error, bool held);
+  void delayedDispatch(ZPXReceivedMessage* message);
+  int32_t refuseDeadSend(ZPXError* error);
+  void leaveConversation();
   void releaseForwardingBlocks();
   void leaveSets(SplaySet<ZPXTransport*>& mine, SplaySet<ZPXTransport*>* ZPXTransport::*theirs);
   void unblockReaders();

@@ -11,7 +11,6 @@
 
 namespace {
 
-constinit const ZPXDeliveryHooks* g_hooks = nullptr;
 constinit int64_t g_output_cap = ZPXTransport::kMaxQueuedOutput;
 
 constexpr int64_t kReadReserve = 1024;
@@ -26,8 +25,6 @@ int32_t header_word(const uint8_t* packet, int index) {
 }
 
 }  // namespace
-
-void ZPXTransport::setDeliveryHooks(const ZPXDeliveryHooks* hooks) { g_hooks = hooks; }
 
 void ZPXTransport::allocQueue(Queue& queue, int32_t capacity) {
   queue.start = 0;
@@ -110,7 +107,13 @@ void ZPXTransport::handleRead(ZPXError* error) {
     return finish(error);
   }
   if (!_connected) return finish(error);
-  if (_loopback) return pullFromPeer(error);
+  if (_loopback) {
+    // The handlers that the pulled packets run may drop the last reference to this
+    // transport; it stays alive until the pull is over.
+    const bool held = holdForDelivery();
+    pullFromPeer(error);
+    return finishInput(nullptr, held);
+  }
   makeReadRoom();
   readSocket();
   if (!_connected) return finish(error);
@@ -159,7 +162,10 @@ void ZPXTransport::pullFromPeer(ZPXError* error) {
 
 void ZPXTransport::processInput(ZPXError* error) {
   _error.reset();
-  if (g_hooks != nullptr && g_hooks->offerDelayed != nullptr) g_hooks->offerDelayed(this);
+  const bool held = holdForDelivery();
+  offerDelayed();
+  // Each dispatch may run a handler whose nested wait reads, frames or resets this input, so
+  // the queue's position, length and buffer are taken afresh for every packet.
   while (_connected && _in.length > 0 && !_incomplete) {
     if (!frameOne()) break;
   }
@@ -167,7 +173,7 @@ void ZPXTransport::processInput(ZPXError* error) {
     _incomplete = false;
     shrinkEmpty(_in);
   }
-  finish(error);
+  finishInput(error, held);
 }
 
 bool ZPXTransport::frameOne() {
@@ -193,20 +199,14 @@ bool ZPXTransport::frameOne() {
   auto* message = new ZPXReceivedMessage(at, frame.headerLength, frame.bodyLength);
   _in.start += static_cast<int32_t>(frame.streamSize);
   _in.length -= static_cast<int32_t>(frame.streamSize);
-  dispatch(message);
+  dispatchMessage(message);
   return true;
-}
-
-void ZPXTransport::dispatch(ZPXReceivedMessage* message) {
-  if (g_hooks != nullptr && g_hooks->dispatch != nullptr) return g_hooks->dispatch(this, message);
-  _incoming->pushBack(message);
 }
 
 bool ZPXTransport::hasWork() {
   if (isDead() || writingCount > 0) return false;
   if (_in.length >= kFramedWorkBytes && !_incomplete) return true;
-  return g_hooks != nullptr && g_hooks->delayedDeliverable != nullptr &&
-         g_hooks->delayedDeliverable(this);
+  return hasDeliverableDelayed();
 }
 
 void ZPXTransport::forwardPacket(ZPXTransport* target, int32_t headerLength, int32_t bodyLength) {
