@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/libcxxutil/ut_retryhandler.h"
@@ -39,7 +40,7 @@ inline constexpr ZPXMessageEntry kServerSendTable[] = {
 inline constexpr ZPXMessageEntry kClientReceiveTable[] = {
     {"alert", "text:%str% ", 0, 0x12},
     {"newer", "", 1, 0x2},
-    {"progress", "step:%num% | ok:%num% ", 2, 0x1},
+    {"progress", "step:%num% | ok:%num% more:%num% ", 2, 0x1},
     {"query", "| answer:%num% ", 3, 0x1},
 };
 inline constexpr ZPXMessageEntry kClientSendTable[] = {
@@ -102,6 +103,12 @@ class Endpoint : public ZPXSpecClass {
                          message->origin, message->depth, reply != nullptr});
     if (onText) onText(message, reply, id);
   }
+  /// Records the action and answers it plus one.
+  uint8_t handleCommand(ZPXReceivedMessage*, ZPXMessage*, int32_t id, int32_t action) override {
+    commands.push_back({id, action});
+    return static_cast<uint8_t>(action + 1);
+  }
+  void onConnectionDown() override { ++downs; }
 
   /// Sends entry index with a text body written by body; for a call, waits for the reply.
   ZPXReceivedMessage* call(int32_t index, int32_t headerFlags,
@@ -120,6 +127,8 @@ class Endpoint : public ZPXSpecClass {
   }
 
   std::vector<Delivered> delivered;
+  std::vector<std::pair<int32_t, int32_t>> commands;
+  int downs = 0;
   std::function<void(ZPXReceivedMessage*, ZPXMessage*, int32_t)> onText;
 
  protected:
