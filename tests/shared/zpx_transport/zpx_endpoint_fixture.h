@@ -215,11 +215,22 @@ class TwoEndpoints : public ::testing::Test {
     ZPXError error;
     client->sendNegotiate(false, nullptr, &error);
     ASSERT_EQ(error.code, 0) << error.message;
-    server->negotiate(nullptr, &error);
+    server->negotiate(server->getRetryHandler(), &error);
     ASSERT_EQ(error.code, 0) << error.message;
-    client->awaitTags(nullptr, &error);
+    client->awaitTags(client->getRetryHandler(), &error);
     ASSERT_EQ(error.code, 0) << error.message;
     ASSERT_TRUE(client->isNegotiated() && server->isNegotiated());
+  }
+
+  /// Services both transports until done holds or the steps run out; done's last value.
+  template <typename Done>
+  bool settle(Done done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      for (ZPXTransport* t : {a, b}) {
+        if (!t->isDead()) t->serviceOnce(t->isLoopback() ? 0 : 5);
+      }
+    }
+    return done();
   }
 
   ZPXTransport* a = nullptr;
