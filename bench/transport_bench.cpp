@@ -106,7 +106,7 @@ class Link {
     if (socket) {
       connectSockets();
     } else {
-      wakeEachOther();
+      ZPXTransport::linkLoopbackPair(_a, _b, true);
     }
     _client = new BenchEndpoint(kClientSide, 1, 2);
     _server = new BenchEndpoint(kServerSide, 2, 1);
@@ -170,20 +170,6 @@ class Link {
     for (uint32_t value : _values) request->asciiPutBareNum(value);
     request->asciiEndArray();
     request->asciiEndStruct();
-  }
-
-  void wakeEachOther() {
-    for (auto [self, peer] : {std::pair{_a, _b}, std::pair{_b, _a}}) {
-      int32_t* start;
-      int32_t* length;
-      int32_t* capacity;
-      uint8_t** buffer;
-      peer->getLoopbackBuffers(&start, &length, &capacity, &buffer);
-      ZPXWakeFunction wake = nullptr;
-      int32_t id = 0;
-      peer->getWakeFunction(&wake, &id);
-      self->setLoopbackPeer(0, start, length, capacity, buffer, wake, id);
-    }
   }
 
   void connectSockets() {

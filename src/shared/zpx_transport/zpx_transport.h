@@ -229,9 +229,10 @@ class ZPXTransport {
                           uint8_t*** buffer);
   /// Two new transports paired with each other; false when an out-pointer is null.
   static bool createLoopbackPair(ZPXTransport** first, ZPXTransport** second);
-  /// Pairs two existing transports; false when one is null. Closing one side of such a
-  /// pair closes the other with code 5, as a socket's peer would see it.
-  static bool linkLoopbackPair(ZPXTransport* first, ZPXTransport* second);
+  /// Pairs two existing transports; false when one is null. With waking, each side wakes
+  /// the other after queuing, as a host and its service do. Closing one side of such a pair
+  /// closes the other with code 5, as a socket's peer would see it.
+  static bool linkLoopbackPair(ZPXTransport* first, ZPXTransport* second, bool waking = false);
   /// Calls the peer's wake function, when there is one.
   void wakePeer();
 

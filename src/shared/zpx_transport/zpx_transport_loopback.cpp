@@ -29,7 +29,7 @@ void ZPXTransport::getLoopbackBuffers(int32_t** start, int32_t** length, int32_t
   *buffer = &_out.buffer;
 }
 
-bool ZPXTransport::linkLoopbackPair(ZPXTransport* first, ZPXTransport* second) {
+bool ZPXTransport::linkLoopbackPair(ZPXTransport* first, ZPXTransport* second, bool waking) {
   if (first == nullptr || second == nullptr) return false;
   for (auto [self, peer] : {std::pair{first, second}, std::pair{second, first}}) {
     int32_t* start;
@@ -37,7 +37,10 @@ bool ZPXTransport::linkLoopbackPair(ZPXTransport* first, ZPXTransport* second) {
     int32_t* capacity;
     uint8_t** buffer;
     peer->getLoopbackBuffers(&start, &length, &capacity, &buffer);
-    self->setLoopbackPeer(0, start, length, capacity, buffer, nullptr, 0);
+    ZPXWakeFunction wake = nullptr;
+    int32_t wake_id = 0;
+    if (waking) peer->getWakeFunction(&wake, &wake_id);
+    self->setLoopbackPeer(0, start, length, capacity, buffer, wake, wake_id);
   }
   first->_paired_peer = second;
   second->_paired_peer = first;

@@ -1,7 +1,8 @@
 // A small test interface with two sides built from static tables as the generated
 // interfaces are, endpoints that record what they are given, and the wirings that connect
-// two of them: an in-process pair that wakes its peer, a paired in-process link and a
-// loopback socket, both driven by a retry policy that services the two transports.
+// two of them: an in-process pair whose sides wake each other (as a host and its service
+// do), one whose sides do not, and a loopback socket; the last two are driven by a retry
+// policy that services both transports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -142,6 +143,13 @@ class Endpoint : public ZPXSpecClass {
   bool* _destroyed;
 };
 
+/// Keeps every finished line of a trace.
+class LineLog : public ZPXLog {
+ public:
+  void writeLine(const char* line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
 /// Services both transports in every step, for as many steps as it is given.
 class PumpRetry : public RetryHandler {
  public:
@@ -182,9 +190,8 @@ class TwoEndpoints : public ::testing::Test {
   void connect(Wiring wiring) {
     a = new ZPXTransport(0x8000);
     b = new ZPXTransport(0x8000);
-    if (wiring == Wiring::WakingPair) wake_each_other();
-    if (wiring == Wiring::LinkedPair) {
-      ASSERT_TRUE(ZPXTransport::linkLoopbackPair(a, b));
+    if (wiring != Wiring::Socket) {
+      ASSERT_TRUE(ZPXTransport::linkLoopbackPair(a, b, wiring == Wiring::WakingPair));
     }
     if (wiring == Wiring::Socket) connect_sockets();
     client = new Endpoint(kClientSide, 0, 0, &client_destroyed);
@@ -241,22 +248,6 @@ class TwoEndpoints : public ::testing::Test {
   bool server_destroyed = false;
 
  private:
-  // Each side reads the other's output cells and wakes the other after queuing, as the
-  // host and a shared-object service do.
-  void wake_each_other() {
-    for (auto [self, peer] : {std::pair{a, b}, std::pair{b, a}}) {
-      int32_t* start;
-      int32_t* length;
-      int32_t* capacity;
-      uint8_t** buffer;
-      peer->getLoopbackBuffers(&start, &length, &capacity, &buffer);
-      ZPXWakeFunction wake = nullptr;
-      int32_t id = 0;
-      ASSERT_TRUE(peer->getWakeFunction(&wake, &id));
-      ASSERT_TRUE(self->setLoopbackPeer(0, start, length, capacity, buffer, wake, id));
-    }
-  }
-
   void connect_sockets() {
     int32_t port = 0;
     ZPXError error;

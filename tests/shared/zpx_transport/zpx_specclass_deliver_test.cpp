@@ -119,10 +119,7 @@ TEST_P(ZPXCallTest, CallBackFromTheServingHandlerNestsInTheConversation) {
   EXPECT_EQ(client->delivered[0].depth, 2);
 }
 
-// A peer known only by its queue cells (the waking pair) cannot be seen to close.
-class ZPXPeerCloseTest : public ZPXCallTest {};
-
-TEST_P(ZPXPeerCloseTest, PeerClosingDuringTheWaitEndsItAsClosed) {
+TEST_P(ZPXCallTest, PeerClosingDuringTheCallEndsItAsClosed) {
   server->onText = [this](ZPXReceivedMessage*, ZPXMessage*, int32_t) { b->close(); };
   ZPXError status;
   EXPECT_EQ(client->call(zpxtest::kSendWork, ZPX_FLAG_CALL, nullptr, &status), nullptr);
@@ -136,9 +133,6 @@ TEST_P(ZPXPeerCloseTest, PeerClosingDuringTheWaitEndsItAsClosed) {
 
 INSTANTIATE_TEST_SUITE_P(Wirings, ZPXCallTest,
                          ::testing::Values(Wiring::WakingPair, Wiring::LinkedPair, Wiring::Socket),
-                         zpxtest::wiring_name);
-INSTANTIATE_TEST_SUITE_P(Wirings, ZPXPeerCloseTest,
-                         ::testing::Values(Wiring::LinkedPair, Wiring::Socket),
                          zpxtest::wiring_name);
 
 // Runs one scripted action of the peer before each wait step on the endpoint's transport.

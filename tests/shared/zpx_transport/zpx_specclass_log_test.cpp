@@ -18,12 +18,7 @@ namespace {
 using zpxtest::Endpoint;
 using zpxtest::kServerSide;
 
-// Keeps every finished line.
-class LineLog : public ZPXLog {
- public:
-  void writeLine(const char* line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
+using zpxtest::LineLog;
 
 class ZPXLogTest : public ::testing::Test {
  protected:

@@ -18,11 +18,7 @@ using zpxtest::kServerSide;
 using zpxtest::TwoEndpoints;
 using zpxtest::Wiring;
 
-class LineLog : public ZPXLog {
- public:
-  void writeLine(const char* line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
+using zpxtest::LineLog;
 
 std::vector<int32_t> send_ids(const ZPXSpecClass* endpoint) {
   std::vector<int32_t> ids;

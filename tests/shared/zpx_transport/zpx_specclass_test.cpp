@@ -15,11 +15,7 @@ using zpxtest::Endpoint;
 using zpxtest::kClientSide;
 using zpxtest::kServerSide;
 
-class LineLog : public ZPXLog {
- public:
-  void writeLine(const char* line) override { lines.emplace_back(line); }
-  std::vector<std::string> lines;
-};
+using zpxtest::LineLog;
 
 // Counts its own destruction.
 class CountedRetry : public ZPXRetryHandler {

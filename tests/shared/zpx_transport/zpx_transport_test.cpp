@@ -312,15 +312,7 @@ TEST(ZPXTransportRegistryTest, WakeByIdPullsThePeersQueue) {
   ZPXTransport* a = nullptr;
   ZPXTransport* b = nullptr;
   ASSERT_TRUE(ZPXTransport::createLoopbackPair(&a, &b));
-  int32_t* start;
-  int32_t* length;
-  int32_t* capacity;
-  uint8_t** buffer;
-  b->getLoopbackBuffers(&start, &length, &capacity, &buffer);
-  ZPXWakeFunction wake = nullptr;
-  int32_t wake_id = 0;
-  ASSERT_TRUE(b->getWakeFunction(&wake, &wake_id));
-  ASSERT_TRUE(a->setLoopbackPeer(0, start, length, capacity, buffer, wake, wake_id));
+  ASSERT_TRUE(ZPXTransport::linkLoopbackPair(a, b, true));
   enqueue_text(a, 4, "wake");
   a->wakePeer();
   EXPECT_EQ(incoming_ids(b), (std::vector<int32_t>{4}));
