@@ -2,9 +2,17 @@
 // the endpoint ZPXSpecClass (lifecycle, transport binding, the send bracket, negotiation and
 // delivery), and the message-trace logs behind its SEND, RECV and REPLY lines.
 //
-// A generated interface class derives from ZPXSpecClass, hands its ZPXInterface to the
-// constructor and adds one handler per received message and one sender per sent message;
-// the tables, the negotiation and the delivery rules are all here.
+// A generated interface class derives from ZPXSpecClass and adds handlers, not plumbing:
+// - its constructor hands the interface's ZPXInterface (tables, tag names, role word,
+//   version stamp) to the protected constructor;
+// - it overrides defaultLocalRN and defaultRemoteRN, and handleAscii (text interfaces) or
+//   handleBinary (binary ones), which dispatch by the receive-table id to one handler each;
+// - each sender opens a ZPXSendBracket on its send-table index, writes its fields to the
+//   open trace line and to the message from createMessage, transmits, closes and, for a
+//   call, awaits the reply; binary fields are written with the own tag (the index) and read
+//   with getPeerTag;
+// - trace-block names are getReceiveLogName and getSendLogName of the same index.
+// The tables, the negotiation and the delivery rules are all here.
 #pragma once
 
 #include <cstdarg>

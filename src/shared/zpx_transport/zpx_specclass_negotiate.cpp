@@ -28,16 +28,24 @@ int32_t word_length_at(const char* p) {
   return static_cast<int32_t>(end - p);
 }
 
-// Keeps a reference on the endpoint for the scope of an operation.
-class EndpointRef {
+// The frame of a control operation: a reference on the endpoint for its duration and a
+// reset status record, the caller's or one of its own.
+class Operation {
  public:
-  explicit EndpointRef(ZPXSpecClass* endpoint) : _endpoint(endpoint) { _endpoint->addRef(); }
-  ~EndpointRef() { _endpoint->release(); }
-  EndpointRef(const EndpointRef&) = delete;
-  EndpointRef& operator=(const EndpointRef&) = delete;
+  Operation(ZPXSpecClass* endpoint, ZPXError* callers)
+      : _endpoint(endpoint), _status(callers != nullptr ? callers : &_own) {
+    _endpoint->addRef();
+    _status->reset();
+  }
+  ~Operation() { _endpoint->release(); }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+  ZPXError* status() const { return _status; }
 
  private:
   ZPXSpecClass* _endpoint;
+  ZPXError _own;
+  ZPXError* _status;
 };
 
 // Walks the records of the array field name of message, calling visit inside each.
@@ -66,10 +74,8 @@ void ZPXSpecClass::negotiate(RetryHandler* rt, ZPXError* status) {
 }
 
 void ZPXSpecClass::sendNegotiate(bool wait, RetryHandler*, ZPXError* status) {
-  ZPXError own;
-  if (status == nullptr) status = &own;
-  status->reset();
-  EndpointRef hold(this);
+  const Operation operation(this, status);
+  status = operation.status();
   if (_transport == nullptr) {
     return status->set(ZPX_ERR_STATE, "[sendNegotiate]: cannot send with NULL transport");
   }
@@ -124,10 +130,8 @@ void ZPXSpecClass::waitForFlag(const bool& flag, RetryHandler* rt, ZPXError* sta
 }
 
 void ZPXSpecClass::awaitTags(RetryHandler* rt, ZPXError* status) {
-  ZPXError own;
-  if (status == nullptr) status = &own;
-  status->reset();
-  EndpointRef hold(this);
+  const Operation operation(this, status);
+  status = operation.status();
   if (_transport == nullptr) {
     return status->set(ZPX_ERR_STATE, "[awaitTags]: cannot receive tags on NULL transport");
   }
@@ -251,10 +255,8 @@ void ZPXSpecClass::handleInterfaceRequest(ZPXReceivedMessage*, ZPXMessage* reply
 }
 
 void ZPXSpecClass::requestInterface(RetryHandler* rt, ZPXError* status) {
-  ZPXError own;
-  if (status == nullptr) status = &own;
-  status->reset();
-  EndpointRef hold(this);
+  const Operation operation(this, status);
+  status = operation.status();
   if (_transport == nullptr) {
     return status->set(ZPX_ERR_STATE, "[requestInterface]: cannot send with NULL transport");
   }
@@ -299,9 +301,8 @@ void ZPXSpecClass::storeFormat(const char* name, int32_t length, const char* fmt
 }
 
 void ZPXSpecClass::synchronize(RetryHandler* rt, ZPXError* status) {
-  ZPXError own;
-  if (status == nullptr) status = &own;
-  EndpointRef hold(this);
+  const Operation operation(this, status);
+  status = operation.status();
   if (!send(&kSynchronizeEntry, false, &rt, nullptr, status)) return;
   ZPXMessage* message = ZPXTransport::createMessage(_local_rn, _remote_rn, ZPX_TYPE_CONTROL,
                                                     CTL_MID_SYNC, ZPX_FLAG_ONEWAY);
