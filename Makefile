@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja $(CMAKE_FLAGS)
 CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: deps build test build-sanitize test-sanitize test-release test-clang clean
+.PHONY: deps build test build-sanitize test-sanitize test-release test-clang clean agents
 
 # A fresh machine gets its packages installed; SKIP_DEPS=1 leaves the machine alone.
 deps:
@@ -48,3 +48,7 @@ test-clang: deps
 
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR) $(REL_DIR) $(CLANG_DIR)
+
+# Regenerates the programming agents' committed images from their sources.
+agents: build
+	cmake --build $(BUILD_DIR) --target regen-agents
