@@ -1,5 +1,6 @@
 // ZPX connections: one reference-counted transport carrying packets over a TCP socket or
-// between the two sides of an in-process pair, its queues, framing, the process-wide
+// between the two sides of an in-process pair, its queues, framing, delivery of framed
+// packets by the delivery rule, requests and replies with their waits, the process-wide
 // registry of transports by id, response listeners, SYNC records and status records.
 #pragma once
 
