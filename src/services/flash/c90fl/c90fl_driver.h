@@ -8,6 +8,7 @@
 #include "services/flash/c90fl/c90fl_internal.h"
 #include "services/flash/c90fl/fd_host.h"
 
+class attr_file;
 class attr_record;
 
 // ---- Detection and the driver check ----
@@ -30,8 +31,9 @@ int32_t c90fl_get_agent_size();
 // ---- The chip database ----
 
 /// The process-wide chip database: null until the first match loads it.
-extern attr_record* flash_chip_db;
-/// Creates the database and reads relative_path from each directory that holds it.
+extern attr_file* flash_chip_db;
+/// Creates the database and reads relative_path from each directory that holds it, in the
+/// order userdir, sitedir, sitedefaultdir; a null or empty directory is skipped.
 void flash_load_chip_db(const char* relative_path, const char* userdir, const char* sitedir,
                         const char* sitedefaultdir);
 /// Loads the database once, then matches the bank against it (c90fl_match_chip_db).
