@@ -29,8 +29,8 @@ constexpr uint32_t kProgramGap = 192;
 using ImageOfSet = const c90fl_agent_image* c90fl_agent_set::*;
 
 // One agent of the chosen set, with the log line the host keeps of it.
-uint32_t call_agent_of_set(uint64_t ti, const c90fl_agent_set& set, ImageOfSet which,
-                           uint32_t gap, c90fl_config* config, uint32_t config_bytes,
+uint32_t call_agent_of_set(uint64_t ti, const c90fl_agent_set& set, ImageOfSet which, uint32_t gap,
+                           c90fl_config* config, uint32_t config_bytes,
                            const c90fl_agent_args& args, uint64_t* config_address,
                            const char* log_line, fd_einfo* einfo) {
   fd_log_message(ti, log_line);
@@ -48,8 +48,8 @@ bool write_agent_registers(uint64_t ti, uint32_t config_address, const c90fl_age
     bool is_addr;
   };
   const Write writes[] = {
-      {"R3", config_address, true}, {"R4", args.r4, false}, {"R5", args.r5, false},
-      {"R6", args.r6, false},       {"R7", args.r7, false}, {"R8", args.r8, false},
+      {"R3", config_address, true}, {"R4", args.r4, false},       {"R5", args.r5, false},
+      {"R6", args.r6, false},       {"R7", args.r7, false},       {"R8", args.r8, false},
       {"SP", frame, true},          {"LR", return_address, true},
   };
   for (const Write& write : writes) {
@@ -154,12 +154,12 @@ uint32_t c90fl_flash_init(uint64_t bi, uint32_t gap, c90fl_config* config, uint3
     fd_print_ti(ti, false, text, true);
   }
   if (choice.set != &c90fl_agent_set_5633) config->option_flag = 0;
-  return call_agent_of_set(ti, *choice.set, &c90fl_agent_set::flash_init, gap, config,
-                           config_bytes, {0, 0, 0, 0, 0}, config_address, "FlashInit(0x?)", einfo);
+  return call_agent_of_set(ti, *choice.set, &c90fl_agent_set::flash_init, gap, config, config_bytes,
+                           {0, 0, 0, 0, 0}, config_address, "FlashInit(0x?)", einfo);
 }
 
-uint32_t c90fl_set_lock(uint64_t bi, c90fl_config* config, uint32_t config_bytes,
-                        int32_t lock_type, uint32_t lock_bits, uint32_t enable, fd_einfo* einfo) {
+uint32_t c90fl_set_lock(uint64_t bi, c90fl_config* config, uint32_t config_bytes, int32_t lock_type,
+                        uint32_t lock_bits, uint32_t enable, fd_einfo* einfo) {
   const c90fl_arch_info arch = c90fl_fetch_arch(bi);
   const uint64_t ti = fd_get_ti(bi);
   const c90fl_agent_choice choice = c90fl_choose_agent_set(arch, arch.main_size);
@@ -172,10 +172,9 @@ uint32_t c90fl_set_lock(uint64_t bi, c90fl_config* config, uint32_t config_bytes
                                           : static_cast<uint32_t>(lock_type + 4));
   char line[128];
   gen_snprintf(line, sizeof line, "SetLock(0x?, %d, 0x%x, 0x%x)", indicator, lock_bits, enable);
-  return call_agent_of_set(ti, *choice.set, &c90fl_agent_set::set_lock, kLockGap, config,
-                           config_bytes,
-                           {static_cast<uint32_t>(indicator), lock_bits, enable, 0, 0}, nullptr,
-                           line, einfo);
+  return call_agent_of_set(
+      ti, *choice.set, &c90fl_agent_set::set_lock, kLockGap, config, config_bytes,
+      {static_cast<uint32_t>(indicator), lock_bits, enable, 0, 0}, nullptr, line, einfo);
 }
 
 uint32_t c90fl_flash_erase(uint64_t bi, c90fl_config* config, uint32_t config_bytes,
@@ -187,11 +186,10 @@ uint32_t c90fl_flash_erase(uint64_t bi, c90fl_config* config, uint32_t config_by
   if (choice.set != &c90fl_agent_set_5633) config->option_flag = 0;
   const uint32_t flags = shadow_flags & 0xFF;
   char line[128];
-  gen_snprintf(line, sizeof line, "FlashErase(0x?, 0x%x, 0x%x, 0x%x, 0x%x, 0x?)", flags, low,
-               mid, high);
+  gen_snprintf(line, sizeof line, "FlashErase(0x?, 0x%x, 0x%x, 0x%x, 0x%x, 0x?)", flags, low, mid,
+               high);
   return call_agent_of_set(ti, *choice.set, &c90fl_agent_set::flash_erase, kEraseGap, config,
-                           config_bytes, {flags, low, mid, high, 0xFFFFFFFF}, nullptr, line,
-                           einfo);
+                           config_bytes, {flags, low, mid, high, 0xFFFFFFFF}, nullptr, line, einfo);
 }
 
 uint32_t c90fl_flash_program(uint64_t bi, c90fl_config* config, uint32_t config_bytes,
@@ -205,8 +203,8 @@ uint32_t c90fl_flash_program(uint64_t bi, c90fl_config* config, uint32_t config_
   gen_snprintf(line, sizeof line, "FlashProgram(0x?, 0x%x, 0x%x, 0x%x, 0x?)", destination, size,
                source);
   return call_agent_of_set(ti, *choice.set, &c90fl_agent_set::flash_program, kProgramGap, config,
-                           config_bytes, {destination, size, source, 0xFFFFFFFF, 0}, nullptr,
-                           line, einfo);
+                           config_bytes, {destination, size, source, 0xFFFFFFFF, 0}, nullptr, line,
+                           einfo);
 }
 
 uint32_t c90fl_call_agent(uint64_t ti, const uint16_t* image, uint32_t image_bytes, uint32_t gap,
@@ -235,8 +233,8 @@ uint32_t c90fl_call_agent(uint64_t ti, const uint16_t* image, uint32_t image_byt
   const uint32_t bp = fd_target_set_bp(ti, return_address, 32, record);
   if (flash_has_error(record)) return 0;
 
-  const fd_agent_run run{start, return_address, image_bytes, start, image_bytes, 0, 0,
-                         kRunTimeoutMs, true};
+  const fd_agent_run run{start, return_address, image_bytes, start, image_bytes, 0,
+                         0,     kRunTimeoutMs,  true};
   fd_target_run(ti, &run, record);
   fd_target_clear_bp(ti, static_cast<int32_t>(bp));
   if (flash_has_error(record)) return 0;

@@ -21,7 +21,8 @@ void set_record_byte(uint32_t* words, uint32_t offset, uint8_t value) {
 template <class T>
 T read_field(const uint32_t* words, uint32_t offset) {
   uint64_t value = 0;
-  for (uint32_t i = 0; i < sizeof(T); ++i) value |= uint64_t{record_byte(words, offset + i)} << (8 * i);
+  for (uint32_t i = 0; i < sizeof(T); ++i)
+    value |= uint64_t{record_byte(words, offset + i)} << (8 * i);
   return static_cast<T>(value);
 }
 

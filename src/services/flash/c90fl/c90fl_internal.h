@@ -147,16 +147,15 @@ uint32_t c90fl_call_agent(uint64_t ti, const uint16_t* image, uint32_t image_byt
 uint32_t c90fl_flash_init(uint64_t bi, uint32_t gap, c90fl_config* config, uint32_t config_bytes,
                           uint64_t* config_address, fd_einfo* einfo);
 /// SetLock: the lock field of lock_type := lock_bits, enabling its register with enable.
-uint32_t c90fl_set_lock(uint64_t bi, c90fl_config* config, uint32_t config_bytes,
-                        int32_t lock_type, uint32_t lock_bits, uint32_t enable, fd_einfo* einfo);
+uint32_t c90fl_set_lock(uint64_t bi, c90fl_config* config, uint32_t config_bytes, int32_t lock_type,
+                        uint32_t lock_bits, uint32_t enable, fd_einfo* einfo);
 /// FlashErase: the blocks of the masks and the shadow blocks of the flags.
 uint32_t c90fl_flash_erase(uint64_t bi, c90fl_config* config, uint32_t config_bytes,
                            uint32_t shadow_flags, uint32_t low, uint32_t mid, uint32_t high,
                            fd_einfo* einfo);
 /// FlashProgram: size bytes from target RAM at source to flash at destination.
 uint32_t c90fl_flash_program(uint64_t bi, c90fl_config* config, uint32_t config_bytes,
-                             uint32_t destination, uint32_t size, uint32_t source,
-                             fd_einfo* einfo);
+                             uint32_t destination, uint32_t size, uint32_t source, fd_einfo* einfo);
 
 // ---- Bank setup ----
 
@@ -188,9 +187,9 @@ uint32_t c90fl_shadow1_touched(uint64_t bi);
 uint32_t c90fl_read_lock_bits(uint64_t bi, int32_t lock_type);
 /// Unlocks, through lock_type's register, the bits of the current operation when block is
 /// locked there.
-void c90fl_unlock_space(uint64_t bi, c90fl_config* config, uint32_t config_bytes,
-                        int32_t lock_type, int32_t block, uint32_t low, uint32_t mid,
-                        uint32_t high, uint32_t shadow_flags, fd_einfo* einfo);
+void c90fl_unlock_space(uint64_t bi, c90fl_config* config, uint32_t config_bytes, int32_t lock_type,
+                        int32_t block, uint32_t low, uint32_t mid, uint32_t high,
+                        uint32_t shadow_flags, fd_einfo* einfo);
 /// Unlocks block through its primary and then its secondary lock register.
 void c90fl_unlock_block(uint64_t bi, int32_t block, c90fl_config* config, uint32_t config_bytes,
                         fd_einfo* einfo);

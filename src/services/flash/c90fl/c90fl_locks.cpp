@@ -138,8 +138,7 @@ uint32_t enable_of(int32_t lock_type) {
 
 }  // namespace
 
-const uint32_t c90fl_lock_enable[5] = {0xA1A11111, 0xC3C33333, 0xA1A11111, 0xC3C33333,
-                                       0xB2B22222};
+const uint32_t c90fl_lock_enable[5] = {0xA1A11111, 0xC3C33333, 0xA1A11111, 0xC3C33333, 0xB2B22222};
 
 c90fl_lock_layout c90fl_lock_layout_of(const c90fl_arch_info& arch) {
   const char* name = c90fl_agent_set_name(arch.agent_set);
@@ -210,9 +209,9 @@ uint32_t c90fl_read_lock_bits(uint64_t bi, int32_t lock_type) {
   }
 }
 
-void c90fl_unlock_space(uint64_t bi, c90fl_config* config, uint32_t config_bytes,
-                        int32_t lock_type, int32_t block, uint32_t low, uint32_t mid,
-                        uint32_t high, uint32_t shadow_flags, fd_einfo* einfo) {
+void c90fl_unlock_space(uint64_t bi, c90fl_config* config, uint32_t config_bytes, int32_t lock_type,
+                        int32_t block, uint32_t low, uint32_t mid, uint32_t high,
+                        uint32_t shadow_flags, fd_einfo* einfo) {
   const uint32_t bits = c90fl_read_lock_bits(bi, lock_type);
   if (!is_locked(lock_type, bits, low, mid, high, shadow_flags)) return;
   if (!fd_unlock_blocks_enabled(bi)) {
@@ -222,8 +221,8 @@ void c90fl_unlock_space(uint64_t bi, c90fl_config* config, uint32_t config_bytes
   // One call clears the bits of every block of the space that the operation touches, so
   // the unlocks of its later blocks find them clear.
   const uint32_t new_bits = bits & ~touched_bits(bi, lock_type);
-  const uint32_t result = c90fl_set_lock(bi, config, config_bytes, lock_type, new_bits,
-                                         enable_of(lock_type), einfo);
+  const uint32_t result =
+      c90fl_set_lock(bi, config, config_bytes, lock_type, new_bits, enable_of(lock_type), einfo);
   if (einfo == nullptr || flash_has_error(einfo)) return;
   if (result == 0xA00 || result == 0xB00) {
     flash_set_error(einfo, -1, "Incorrect unlock password");

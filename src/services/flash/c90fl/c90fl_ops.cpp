@@ -56,7 +56,8 @@ void c90fl_copy_to_flash(uint64_t bi, int32_t block, uint64_t buf_start, uint64_
     fd_print_ti(ti, false, ".", false);
   }
   if (einfo == nullptr || flash_has_error(einfo)) return;
-  if (result == kNotInFlash) flash_set_error(einfo, -1, "Area to be programmed is not in flash memory");
+  if (result == kNotInFlash)
+    flash_set_error(einfo, -1, "Area to be programmed is not in flash memory");
   if (result == kProgramFailed) flash_set_error(einfo, -1, "High-voltage program sequence failed");
 }
 
@@ -65,14 +66,15 @@ uint32_t c90fl_block_crc(uint64_t bi, int32_t block, fd_einfo* einfo) {
   if (!flash_has_error(einfo)) return crc;
   // Name the first chunk that cannot be read; when every chunk reads, the error stays.
   fd_einfo read_error{};
-  flash_read_block_chunks(bi, block, &read_error, [&](uint64_t address, const uint8_t*,
-                                                      uint32_t length) {
-    if (read_error.id == 0) return true;
-    flash_set_error(einfo, -1,
-                    "Block read failure in 0x%08x-0x%08x, possibly\ndue to corrupted data in "
-                    "flash.\nTry an erase-only operation on the affected area.",
-                    static_cast<uint32_t>(address), static_cast<uint32_t>(address + length - 1));
-    return false;
-  });
+  flash_read_block_chunks(
+      bi, block, &read_error, [&](uint64_t address, const uint8_t*, uint32_t length) {
+        if (read_error.id == 0) return true;
+        flash_set_error(einfo, -1,
+                        "Block read failure in 0x%08x-0x%08x, possibly\ndue to corrupted data in "
+                        "flash.\nTry an erase-only operation on the affected area.",
+                        static_cast<uint32_t>(address),
+                        static_cast<uint32_t>(address + length - 1));
+        return false;
+      });
   return crc;
 }

@@ -109,8 +109,7 @@ uint64_t fd_target_read(uint64_t ti, uint64_t address, uint8_t bits, fd_einfo* e
 /// Copies at most size bytes read from address into buffer.
 void fd_target_readarray8(uint64_t ti, uint64_t address, uint8_t* buffer, int32_t size,
                           fd_einfo* einfo);
-void fd_target_write(uint64_t ti, uint64_t address, uint8_t bits, uint64_t value,
-                     fd_einfo* einfo);
+void fd_target_write(uint64_t ti, uint64_t address, uint8_t bits, uint64_t value, fd_einfo* einfo);
 void fd_target_writearray8(uint64_t ti, uint64_t address, const uint8_t* data, int32_t count,
                            bool instructions, bool blockwrite, fd_einfo* einfo);
 void fd_target_writearray16(uint64_t ti, uint64_t address, const uint16_t* data, int32_t count,

@@ -68,7 +68,7 @@ void classify_core_id(uint64_t ti, uint32_t major, uint32_t minor, int* family, 
       break;
     case 10:
       *family = is_one_of(minor, {2, 38, 41, 42, 53, 56, 66, 67, 68}) ? FLASH_FAMILY_MIPS_GROUP10
-                                                                        : FLASH_FAMILY_MIPS;
+                                                                      : FLASH_FAMILY_MIPS;
       break;
     case 16:
       classify_group16(minor, family, subtype);
@@ -162,10 +162,10 @@ void report_bad_stop(uint64_t ti, uint32_t pc, uint32_t start, uint32_t finish,
 constexpr const char* kPpcExceptionRegs[] = {"msr",  "esr",  "srr0", "srr1", "csrr0", "csrr1",
                                              "ivpr", "dear", "dbsr", "tsr",  "mcsr",  "mcar"};
 constexpr const char* kArmExceptionRegs[] = {
-    "sctlr",    "cpsr",     "spsr_fiq", "spsr_svc", "spsr_abt", "spsr_irq", "spsr_und", "dfsr",
-    "dfar",     "ifsr",     "ifar",     "dfsr",     "dfar",     "adfsr",    "aifsr",    "control",
-    "ipsr",     "epsr",     "cfsr",     "mmfsr",    "mmar",     "bfsr",     "bfar",     "ufsr",
-    "hfsr",     "afsr",     "vtor",     "rcm_srs0", "rcm_srs1"};
+    "sctlr", "cpsr", "spsr_fiq", "spsr_svc", "spsr_abt", "spsr_irq", "spsr_und", "dfsr",
+    "dfar",  "ifsr", "ifar",     "dfsr",     "dfar",     "adfsr",    "aifsr",    "control",
+    "ipsr",  "epsr", "cfsr",     "mmfsr",    "mmar",     "bfsr",     "bfar",     "ufsr",
+    "hfsr",  "afsr", "vtor",     "rcm_srs0", "rcm_srs1"};
 
 }  // namespace
 
@@ -199,8 +199,8 @@ void flash_classify_cpu(uint64_t ti, int* family, int* subtype) {
     classify_core_id(ti, major, minor, family, subtype);
   } else {
     *family = family_of_name(name);
-    *subtype = *family == FLASH_FAMILY_ARM && gen_strequal(name, "ARM7TDMI-S") ? 0
-                                                                              : FLASH_SUBTYPE_DEFAULT;
+    *subtype =
+        *family == FLASH_FAMILY_ARM && gen_strequal(name, "ARM7TDMI-S") ? 0 : FLASH_SUBTYPE_DEFAULT;
   }
   if (*family == FLASH_FAMILY_PPC && fd_target_regread(ti, "RAM_VLE", nullptr) != 0) {
     *family = FLASH_FAMILY_PPC_VLE;
@@ -243,7 +243,8 @@ void run_agent(uint64_t ti, const void* image, fd_agent_run* record, uint8_t ins
     record->finish_addr = finish;
   }
   if (record->timeout_ms == 0) record->timeout_ms = kDefaultTimeoutMs;
-  if (family == FLASH_FAMILY_BLACKFIN) fd_target_regwrite(ti, "P5", record->start_addr, true, einfo);
+  if (family == FLASH_FAMILY_BLACKFIN)
+    fd_target_regwrite(ti, "P5", record->start_addr, true, einfo);
   if (subtype == 7 || subtype == 10) fd_target_regwrite(ti, "EPSR", 0x01000000, false, einfo);
 
   fd_target_run(ti, record, einfo);

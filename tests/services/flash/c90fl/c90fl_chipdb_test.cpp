@@ -135,7 +135,8 @@ TEST_F(C90flChipDbTest, rows_going_backwards_stop_the_geometry) {
   EXPECT_EQ(host.regions[0], (FakeRegion{0, 0, 0, 4, 0x10000, true, 0}));
   ASSERT_FALSE(messages.messages().empty());
   EXPECT_EQ(messages.messages().back().text,
-            "\"flash chips.c90fl_chips.p.geometry.low\": cannot process geometry entries out of order");
+            "\"flash chips.c90fl_chips.p.geometry.low\": cannot process geometry entries out of "
+            "order");
 }
 
 TEST_F(C90flChipDbTest, entry_without_geometry_leaves_the_flag) {

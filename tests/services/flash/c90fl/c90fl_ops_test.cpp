@@ -85,7 +85,8 @@ TEST_F(C90flOpsTest, first_erase_sets_the_bank_up_then_only_unlock_and_erase) {
   host.runs.clear();
   host.memory[R + 0xC] = 0x20000;  // the mid block 7 is locked in the secondary register
   EXPECT_EQ(erase(7).id, 0);
-  EXPECT_EQ(host.run_images(), (Images{&c90fl_agent_set_lock_std_b2, &c90fl_agent_flash_erase_std}));
+  EXPECT_EQ(host.run_images(),
+            (Images{&c90fl_agent_set_lock_std_b2, &c90fl_agent_flash_erase_std}));
   EXPECT_EQ(host.runs[1].regs["R6"], 0x2u);  // mid mask of block 7
 }
 

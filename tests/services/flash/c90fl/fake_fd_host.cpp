@@ -203,7 +203,9 @@ void fd_target_readarray8(uint64_t, uint64_t address, uint8_t* buffer, int32_t s
       return;
     }
   }
-  for (int32_t i = 0; i < size; ++i) buffer[i] = host.flash_byte(address + static_cast<uint64_t>(i));
+  for (int32_t i = 0; i < size; ++i) {
+    buffer[i] = host.flash_byte(address + static_cast<uint64_t>(i));
+  }
 }
 
 void fd_target_write(uint64_t, uint64_t address, uint8_t bits, uint64_t value, fd_einfo* einfo) {

@@ -67,7 +67,9 @@ TEST_F(FlashCrcTest, repeat_builds_its_table_and_remembers_the_last_pair) {
 
 class FlashBlockCrcTest : public FlashCrcTest {
  protected:
-  void add_block(uint64_t address, uint32_t size) { host.bank(kBi).blocks.push_back({address, size}); }
+  void add_block(uint64_t address, uint32_t size) {
+    host.bank(kBi).blocks.push_back({address, size});
+  }
 
   // The CRC state after size bytes from address, not inverted.
   uint32_t state_after(uint64_t address, uint32_t size) {
