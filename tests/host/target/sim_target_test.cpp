@@ -271,7 +271,7 @@ HostStatus run_case(SimTarget& target, const RunCase& c) {
     EXPECT_TRUE(target.set_breakpoint(ram + 4, 32, id).ok());
   }
   if (c.prepare) c.prepare(target);
-  return target.run(agent_run(1));
+  return target.run(agent_run(5000));
 }
 
 TEST(sim_target, run_stops) {
@@ -285,9 +285,9 @@ TEST(sim_target, run_stops) {
          EXPECT_EQ(t.core().regs().esr, sim::esr_pil);
        }},
       {.name = "the budget is timeout times instructions per ms", .code = endless,
-       .expected = error(0x17, "target run timed out after 1 ms (pc 0x40000000)"),
+       .expected = error(0x17, "target run timed out after 5000 ms (pc 0x40000000)"),
        .reason = StopReason::budget, .pc = ram,
-       .then = [](SimTarget& t) { EXPECT_EQ(t.runs().back().executed, 100u); }},
+       .then = [](SimTarget& t) { EXPECT_EQ(t.runs().back().executed, 5000u); }},
       {.name = "a load from nowhere: machine check", .code = {0xC034, 0x0004, 0x0000},  // se_lwz r3,0(r4)
        .regs = {{"R4", 0x30000000}}, .reason = StopReason::exception, .pc = 0xFFF00010,
        .then = [](SimTarget& t) { EXPECT_EQ(t.core().regs().mcar, 0x30000000u); }},
@@ -318,12 +318,12 @@ TEST(sim_target, run_stops) {
        }},
       {.name = "spin: the breakpoint is never reached", .code = returns_5,
        .prepare = [](SimTarget& t) { t.faults().spin = true; },
-       .expected = error(0x17, "target run timed out after 1 ms (pc 0x40000000)"),
+       .expected = error(0x17, "target run timed out after 5000 ms (pc 0x40000000)"),
        .reason = StopReason::budget, .pc = ram},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SimTarget target(chip("p5604"), {}, {.instructions_per_ms = 100});
+    SimTarget target(chip("p5604"), {}, {.instructions_per_ms = 1});
     EXPECT_EQ(shown(run_case(target, c)), c.expected);
     ASSERT_FALSE(target.runs().empty());
     EXPECT_EQ(target.runs().front().reason, c.reason);
