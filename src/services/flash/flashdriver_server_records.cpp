@@ -1,0 +1,94 @@
+// Construction, release and text codecs of the FlashDriver records.
+#include "services/flash/flashdriver_server_records.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "services/flash/flashdriver_server_fields.h"
+#include "shared/indgen.h"
+#include "shared/zpx_transport/zpx_packet.h"
+
+#define FD_ENCODE_MEMBER(name, kind) FdKind_##kind::encode(message, #name, name);
+#define FD_DECODE_MEMBER(name, kind) \
+  complete = FdKind_##kind::decode(message, #name, &name) && complete;
+
+// ---- Arrays ----
+
+template <typename T>
+void FlashDriverArray<T>::reset() {
+  gen_free_hook(data);
+  data = nullptr;
+  count = 0;
+}
+
+template <typename T>
+void FlashDriverArray<T>::allocate(int32_t n) {
+  reset();
+  if (n <= 0) return;
+  data = static_cast<T*>(gen_calloc_hook(static_cast<uint64_t>(n), sizeof(T)));
+  count = n;
+}
+
+template <typename T>
+void FlashDriverArray<T>::encode(ZPXMessage* message) const {
+  // A record that claims elements it does not hold is written as empty rather than read
+  // through a null pointer.
+  const int32_t n = data == nullptr ? 0 : count;
+  message->asciiPutNum("count", static_cast<uint32_t>(n));
+  message->asciiBeginArray("data", n);
+  for (int32_t i = 0; i < n; ++i) message->asciiPutBareNum(data[i]);
+  message->asciiEndArray();
+}
+
+template <typename T>
+bool FlashDriverArray<T>::decode(ZPXReceivedMessage* message) {
+  reset();
+  uint32_t declared = 0;
+  bool complete = fd_read_num(message, "count", &declared);
+  const char* saved = nullptr;
+  // The reader refuses an element count beyond the bytes left, so room never sizes a
+  // block larger than the body.
+  const int32_t room = message->asciiEnterArray(&saved, "data");
+  allocate(room);
+  int32_t held = 0;
+  while (held < room && message->asciiNextValue() != nullptr) {
+    uint32_t element = 0;
+    complete = fd_parse_num(message, &element) && complete;
+    data[held++] = static_cast<T>(element);
+  }
+  message->asciiLeaveArray(saved);
+  complete = complete && held == room && static_cast<int64_t>(declared) == held;
+  count = static_cast<int32_t>(std::min<int64_t>(declared, held));
+  if (count == 0) reset();
+  return complete;
+}
+
+template struct FlashDriverArray<uint8_t>;
+template struct FlashDriverArray<uint16_t>;
+template struct FlashDriverArray<uint32_t>;
+
+// ---- Error record ----
+
+void FlashDriverEinfo::reset() {
+  FdKind_text::release(&str);
+  id = 0;
+}
+
+void FlashDriverEinfo::encode(ZPXMessage* message) const { FD_EINFO_FIELDS(FD_ENCODE_MEMBER) }
+
+bool FlashDriverEinfo::decode(ZPXReceivedMessage* message) {
+  reset();
+  bool complete = true;
+  FD_EINFO_FIELDS(FD_DECODE_MEMBER)
+  return complete;
+}
+
+// ---- Agent record ----
+
+void FlashDriverAgent::encode(ZPXMessage* message) const { FD_AGENT_FIELDS(FD_ENCODE_MEMBER) }
+
+bool FlashDriverAgent::decode(ZPXReceivedMessage* message) {
+  bool complete = true;
+  FD_AGENT_FIELDS(FD_DECODE_MEMBER)
+  return complete;
+}
