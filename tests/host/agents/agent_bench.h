@@ -1,7 +1,6 @@
-// Runs the committed programming-agent images on a simulated chip the way the driver's agent
-// call does: image at the agent start, configuration block at frame + 16, R3 to R8, SP and
-// LR, a breakpoint at LR, one run; then the result, the block as the agent left it and
-// whether the run ended at the return point.
+// A simulated chip for running the committed programming-agent images as the driver's agent
+// call runs them, with the configuration block the driver builds for a bank, and access to
+// the chip's registers and arrays.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/target/agent_call.h"
 #include "host/target/chips.h"
 #include "host/target/sim_target.h"
 #include "services/flash/c90fl/agents/agent_images.h"
@@ -29,7 +29,7 @@ inline constexpr uint32_t lock_gap = 128;
 inline constexpr uint32_t erase_gap = 256;
 inline constexpr uint32_t program_gap = 192;
 
-using Config = std::array<uint32_t, sim::config_words>;
+using Config = sim::ConfigBlock;
 
 /// The configuration block the driver builds for a bank once bank setup has completed its
 /// record: counts from the chip's block list, the first shadow block (none: base 0x1000000).
@@ -41,15 +41,7 @@ inline Config bank_config(const sim::ChipDesc& chip, const sim::BankDesc& bank, 
           shadow ? bank.shadows[0].size : 0u, counts[0], counts[1], counts[2], chip.page_size, option};
 }
 
-struct AgentResult {
-  /// The first host error of the call's steps.
-  sim::HostStatus status{};
-  /// The run stopped at the return point (else: a hardware exception for the driver).
-  bool at_return = false;
-  uint32_t r3 = 0;
-  /// The configuration block after the run.
-  Config config{};
-};
+using AgentResult = sim::AgentCallResult;
 
 inline std::string hex(uint64_t value) {
   char text[24];
@@ -74,32 +66,7 @@ class AgentBench {
   /// One agent call; r holds R4 to R8.
   AgentResult call(const c90fl_agent_image& image, uint32_t gap, const Config& config,
                    std::array<uint32_t, 5> r = {}) {
-    AgentResult out;
-    const uint32_t frame = (agent_start + image.bytes + gap + 3) & ~3u;
-    const uint32_t lr = agent_start + (image.return_offset != 0 ? image.return_offset : image.bytes - 2);
-    out.status = target.write_halfwords(agent_start, {image.halfwords, image.bytes / 2}, true);
-    if (out.status.ok()) out.status = target.write_words(frame + 16, config, false);
-    const std::array<std::pair<const char*, uint32_t>, 8> regs = {{
-        {"R3", frame + 16}, {"R4", r[0]}, {"R5", r[1]}, {"R6", r[2]}, {"R7", r[3]}, {"R8", r[4]},
-        {"SP", frame}, {"LR", lr}}};
-    for (const auto& [name, value] : regs) {
-      if (out.status.ok()) out.status = target.write_register(name, value);
-    }
-    uint32_t bp = 0;
-    if (out.status.ok()) out.status = target.set_breakpoint(lr, 32, bp);
-    if (!out.status.ok()) return out;
-    out.status = target.run({.start_addr = agent_start, .finish_addr = lr, .agent_size = image.bytes,
-                             .safe_begin = agent_start, .safe_length = image.bytes, .timeout_ms = 20000});
-    target.clear_breakpoint(bp);
-    out.at_return = target.core().regs().pc == lr;
-    out.r3 = target.core().regs().gpr[3];
-    std::vector<uint8_t> bytes;
-    EXPECT_TRUE(target.read_bytes(frame + 16, 4 * sim::config_words, bytes).ok());
-    for (size_t i = 0; i < out.config.size() && bytes.size() == 4 * out.config.size(); ++i) {
-      out.config[i] = uint32_t{bytes[4 * i]} << 24 | uint32_t{bytes[4 * i + 1]} << 16 |
-                      uint32_t{bytes[4 * i + 2]} << 8 | bytes[4 * i + 3];
-    }
-    return out;
+    return sim::call_agent(target, {{image.halfwords, image.bytes / 2}, image.return_offset}, gap, config, r);
   }
 
   /// A 32-bit debugger read that must succeed.
