@@ -112,6 +112,7 @@ class DebuggerHost {
 
   sim::SimTarget& target() { return _target; }
   std::vector<HostBank>& banks() { return _banks; }
+  const std::vector<HostBank>& banks() const { return _banks; }
   /// The bank of handle bi, or null.
   HostBank* bank(uint64_t bi);
   /// The valid block holding address in any bank (shadow blocks lie outside their bank's
