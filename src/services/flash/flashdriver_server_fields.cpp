@@ -7,6 +7,7 @@
 #include "services/flash/gadr.h"
 #include "shared/indgen.h"
 #include "shared/zpx_transport/zpx_packet.h"
+#include "shared/zpx_transport/zpx_specclass.h"
 #include "shared/zpx_transport/zpx_textbody.h"
 
 namespace {
@@ -29,6 +30,18 @@ bool fdDecodeAddress(gadr* a, ZPXReceivedMessage* message) {
   const bool found = starts_number(message->getCursor());
   gadr_from_u64(a, message->asciiParseLnum());
   return found;
+}
+
+void fdPrintAddressCopy(gadr a, ZPXLog* log) { log->appendFormat("%.8x%.8x", a.hi, a.lo); }
+
+void fd_print_hex32(ZPXLog* log, uint32_t value) { log->appendHex32(value, false); }
+
+void fd_print_hex64(ZPXLog* log, uint64_t value) { log->appendHex64(value, false); }
+
+void fd_print_text(ZPXLog* log, const char* text) {
+  log->append("\"");
+  log->append(text);
+  log->append("\"");
 }
 
 bool fd_parse_num(ZPXReceivedMessage* message, uint32_t* value) {

@@ -1,7 +1,7 @@
 // Field kinds of the FlashDriver interface. A kind says how a field is written in a field
 // specification (the FD_SPEC_<kind> texts), what the program holds for it (Value), what an
-// input of that kind is passed as (In), and how it is written into a text body and read
-// back. Every reader reports whether the field was there and well formed, so that a peer
+// input of that kind is passed as (In), how it is written into a text body and read back,
+// and how it is shown in a trace line. Every reader reports whether the field was there and well formed, so that a peer
 // that may leave fields out (a request) and one that must not (a host's reply) share them.
 #pragma once
 
@@ -9,6 +9,8 @@
 
 #include "services/flash/gadr.h"
 #include "shared/zpx_transport/zpx_packet.h"
+
+class ZPXLog;
 
 // ---- Type texts of field specifications ----
 
@@ -33,7 +35,10 @@ void fdEncodeAddress(gadr a, ZPXMessage* message);
 /// nothing was).
 bool fdDecodeAddress(gadr* a, ZPXReceivedMessage* message);
 
-// ---- Readers shared by the kinds ----
+/// Appends the address as 16 lowercase hexadecimal digits, high word first, without "0x".
+void fdPrintAddressCopy(gadr a, ZPXLog* log);
+
+// ---- Readers and trace forms shared by the kinds ----
 
 /// True when field name holds a number; *value is the number, 0 when it does not.
 bool fd_read_num(ZPXReceivedMessage* message, const char* name, uint32_t* value);
@@ -43,6 +48,11 @@ bool fd_read_lnum(ZPXReceivedMessage* message, const char* name, uint64_t* value
 bool fd_read_text(ZPXReceivedMessage* message, const char* name, char** text);
 /// True when the cursor stood on a number; *value is the number read (0 when none was).
 bool fd_parse_num(ZPXReceivedMessage* message, uint32_t* value);
+/// Appends "0x" and the value in lowercase hexadecimal.
+void fd_print_hex32(ZPXLog* log, uint32_t value);
+void fd_print_hex64(ZPXLog* log, uint64_t value);
+/// Appends the text in double quotes; null shows as an empty text.
+void fd_print_text(ZPXLog* log, const char* text);
 
 // ---- The kinds ----
 
@@ -64,6 +74,7 @@ struct FdNumberKind {
     *value = static_cast<T>(n);
     return found;
   }
+  static void print(ZPXLog* log, In value) { fd_print_hex32(log, static_cast<uint32_t>(value)); }
 };
 
 /// A truth value sent as a 32-bit number; Narrow says which bits of the number count.
@@ -95,6 +106,7 @@ struct FdLnumKind {
   static bool decode(ZPXReceivedMessage* message, const char* name, Value* value) {
     return fd_read_lnum(message, name, value);
   }
+  static void print(ZPXLog* log, In value) { fd_print_hex64(log, value); }
 };
 
 /// A string field: a heap text or null, released through the release hook.
@@ -110,6 +122,7 @@ struct FdTextKind {
   static bool decode(ZPXReceivedMessage* message, const char* name, Value* value) {
     return fd_read_text(message, name, value);
   }
+  static void print(ZPXLog* log, In value) { fd_print_text(log, value); }
 };
 
 /// A target address field: a nested record holding one bare 64-bit number. It starts as
@@ -126,6 +139,7 @@ struct FdAddressKind {
   static void release(Value*) {}
   static void encode(ZPXMessage* message, const char* name, In value);
   static bool decode(ZPXReceivedMessage* message, const char* name, Value* value);
+  static void print(ZPXLog* log, In value) { fdPrintAddressCopy(value, log); }
 };
 
 /// A record field (array, error or agent record): a nested record written and read by the
@@ -149,6 +163,7 @@ struct FdRecordKind {
     message->asciiLeaveStruct(saved);
     return found && complete;
   }
+  static void print(ZPXLog* log, In value) { value.print(log); }
 };
 
 using FdKind_u64 = FdLnumKind;

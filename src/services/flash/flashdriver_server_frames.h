@@ -98,6 +98,14 @@ FD_HOST_FUNCTIONS(FD_HOST_FRAMES)
 #define FD_REQUEST_CALLED_INIT(row) FD_DROP_FIRST(FD_REQUEST_FIELDS_##row(FD_CALLED_INIT, ))
 #define FD_HOST_CALLED_INIT(row) FD_DROP_FIRST(FD_HOST_FIELDS_##row(FD_CALLED_INIT, ))
 
+/// The arguments that hand a frame named frame to a handler or sending method of its row:
+/// each input as its value, each output as the address of its value.
+#define FD_FRAME_ARG(direction, name, kind) , FD_FRAME_ARG_##direction(name)
+#define FD_FRAME_ARG_in(name) frame.name.value()
+#define FD_FRAME_ARG_out(name) &frame.name.value()
+#define FD_REQUEST_FRAME_ARGS(row) FD_DROP_FIRST(FD_REQUEST_FIELDS_##row(FD_FRAME_ARG, ))
+#define FD_HOST_FRAME_ARGS(row) FD_DROP_FIRST(FD_HOST_FIELDS_##row(FD_FRAME_ARG, ))
+
 // ---- Generic work on frames ----
 
 /// Writes the fields of direction Dir, in order.

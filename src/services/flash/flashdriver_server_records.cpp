@@ -7,8 +7,14 @@
 #include "services/flash/flashdriver_server_fields.h"
 #include "shared/indgen.h"
 #include "shared/zpx_transport/zpx_packet.h"
+#include "shared/zpx_transport/zpx_specclass.h"
 
 #define FD_ENCODE_MEMBER(name, kind) FdKind_##kind::encode(message, #name, name);
+// The members of a record's trace form follow "{" and then one blank each.
+#define FD_PRINT_MEMBER(name, kind)  \
+  log->append(first ? "{" #name ":" : " " #name ":"); \
+  first = false;                     \
+  FdKind_##kind::print(log, name);
 #define FD_DECODE_MEMBER(name, kind) \
   complete = FdKind_##kind::decode(message, #name, &name) && complete;
 
@@ -63,32 +69,39 @@ bool FlashDriverArray<T>::decode(ZPXReceivedMessage* message) {
   return complete;
 }
 
+template <typename T>
+void FlashDriverArray<T>::print(ZPXLog* log) const {
+  log->append("{count:");
+  fd_print_hex32(log, static_cast<uint32_t>(count));
+  log->append(" data:");
+  for (int32_t i = 0; data != nullptr && i < count; ++i) log->appendHex32(data[i], true);
+  log->append("}");
+}
+
 template struct FlashDriverArray<uint8_t>;
 template struct FlashDriverArray<uint16_t>;
 template struct FlashDriverArray<uint32_t>;
 
-// ---- Error record ----
+// ---- The error record and the agent record ----
 
 void FlashDriverEinfo::reset() {
   FdKind_text::release(&str);
   id = 0;
 }
 
-void FlashDriverEinfo::encode(ZPXMessage* message) const { FD_EINFO_FIELDS(FD_ENCODE_MEMBER) }
+#define FD_RECORD_CODECS(Record, FIELDS)                                      \
+  void Record::encode(ZPXMessage* message) const { FIELDS(FD_ENCODE_MEMBER) } \
+  bool Record::decode(ZPXReceivedMessage* message) {                          \
+    reset();                                                                  \
+    bool complete = true;                                                     \
+    FIELDS(FD_DECODE_MEMBER)                                                  \
+    return complete;                                                          \
+  }                                                                           \
+  void Record::print(ZPXLog* log) const {                                     \
+    bool first = true;                                                        \
+    FIELDS(FD_PRINT_MEMBER)                                                   \
+    log->append("}");                                                         \
+  }
 
-bool FlashDriverEinfo::decode(ZPXReceivedMessage* message) {
-  reset();
-  bool complete = true;
-  FD_EINFO_FIELDS(FD_DECODE_MEMBER)
-  return complete;
-}
-
-// ---- Agent record ----
-
-void FlashDriverAgent::encode(ZPXMessage* message) const { FD_AGENT_FIELDS(FD_ENCODE_MEMBER) }
-
-bool FlashDriverAgent::decode(ZPXReceivedMessage* message) {
-  bool complete = true;
-  FD_AGENT_FIELDS(FD_DECODE_MEMBER)
-  return complete;
-}
+FD_RECORD_CODECS(FlashDriverEinfo, FD_EINFO_FIELDS)
+FD_RECORD_CODECS(FlashDriverAgent, FD_AGENT_FIELDS)

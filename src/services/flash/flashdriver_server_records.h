@@ -35,6 +35,8 @@ struct FlashDriverArray {
   /// the array "data" holds. The record keeps only elements that were there, so data holds
   /// count elements whatever the peer wrote.
   bool decode(ZPXReceivedMessage* message);
+  /// Appends "{count:N data:E, E, }" with every number in "0x" hexadecimal.
+  void print(ZPXLog* log) const;
 
   int32_t count = 0;
   T* data = nullptr;
@@ -70,6 +72,8 @@ struct FlashDriverEinfo {
   void encode(ZPXMessage* message) const;
   /// Reads "id" and "str"; false when one is missing.
   bool decode(ZPXReceivedMessage* message);
+  /// Appends "{id:N str:"text"}".
+  void print(ZPXLog* log) const;
 
   FD_EINFO_FIELDS(FD_RECORD_MEMBER)
 };
@@ -89,6 +93,8 @@ struct FlashDriverAgent {
   void encode(ZPXMessage* message) const;
   /// Reads the eight fields by name; false when one is missing.
   bool decode(ZPXReceivedMessage* message);
+  /// Appends "{start_addr:A finish_addr:A agent_size:N ...}".
+  void print(ZPXLog* log) const;
 
   FD_AGENT_FIELDS(FD_RECORD_MEMBER)
 };

@@ -14,6 +14,7 @@
 
 #include "services/flash/flashdriver_server_fields.h"
 #include "services/flash/flashdriver_server_records.h"
+#include "shared/zpx_transport/zpx_specclass.h"
 
 // ---- Requests, in the order of their names ----
 
@@ -191,6 +192,14 @@
 #define FD_REQUEST_PARAMS(row) FD_DROP_FIRST(FD_REQUEST_FIELDS_##row(FD_PARAM, ))
 #define FD_HOST_PARAMS(row) FD_DROP_FIRST(FD_HOST_FIELDS_##row(FD_PARAM, ))
 
+/// A sending method's parameters: the fields as handler parameters, then the retry handler
+/// rt to wait with (null: the endpoint's) and the status record zpx_status (null: none).
+#define FD_PARAM_THEN(direction, name, kind) FD_PARAM_##direction(name, kind),
+#define FD_REQUEST_SEND_PARAMS(row) \
+  FD_REQUEST_FIELDS_##row(FD_PARAM_THEN, ) RetryHandler* rt, ZPXError* zpx_status
+#define FD_HOST_SEND_PARAMS(row) \
+  FD_HOST_FIELDS_##row(FD_PARAM_THEN, ) RetryHandler* rt, ZPXError* zpx_status
+
 /// The row indexes, which are also the message ids of the static tables.
 #define FD_ENUMERATOR(row) row,
 enum class FdRequest : int32_t { FD_REQUESTS(FD_ENUMERATOR) };
@@ -198,16 +207,8 @@ enum class FdHostFunction : int32_t { FD_HOST_FUNCTIONS(FD_ENUMERATOR) };
 
 // ---- Message tables ----
 
-/// One message of an interface: its name, field specification, message id and flags.
-struct FlashDriverMessageEntry {
-  const char* name;
-  const char* fmt;
-  int32_t id;
-  int32_t flags;
-};
-
 /// Every FlashDriver message is a call: a reply is expected.
-inline constexpr int32_t FD_MESSAGE_FLAGS = 0x1;
+inline constexpr int32_t FD_MESSAGE_FLAGS = ZPX_MSG_CALL;
 
 #define FD_REQUEST_ENTRY(row) \
   {#row, FD_REQUEST_SPEC(row), static_cast<int32_t>(FdRequest::row), FD_MESSAGE_FLAGS},
@@ -215,14 +216,31 @@ inline constexpr int32_t FD_MESSAGE_FLAGS = 0x1;
   {#row, FD_HOST_SPEC(row), static_cast<int32_t>(FdHostFunction::row), FD_MESSAGE_FLAGS},
 
 /// The requests the driver receives.
-inline constexpr FlashDriverMessageEntry kFlashDriverRequests[] = {FD_REQUESTS(FD_REQUEST_ENTRY)};
+inline constexpr ZPXMessageEntry kFlashDriverRequests[] = {FD_REQUESTS(FD_REQUEST_ENTRY)};
 /// The host functions the driver sends.
-inline constexpr FlashDriverMessageEntry kFlashDriverHostFunctions[] = {
+inline constexpr ZPXMessageEntry kFlashDriverHostFunctions[] = {
     FD_HOST_FUNCTIONS(FD_HOST_ENTRY)};
 
 inline constexpr int32_t FD_REQUEST_COUNT = static_cast<int32_t>(std::size(kFlashDriverRequests));
 inline constexpr int32_t FD_HOST_FUNCTION_COUNT =
     static_cast<int32_t>(std::size(kFlashDriverHostFunctions));
+
+/// The interface as one side sees it, with that side's role word: the driver receives the
+/// requests and sends the host functions, a host does the reverse.
+constexpr ZPXInterface fd_interface(const char* roleWord, bool driver) {
+  return {
+      .groupName = "FlashDriver",
+      .roleWord = roleWord,
+      .versionStamp = "1",
+      .flags = 0,
+      .receiveTable = driver ? kFlashDriverRequests : kFlashDriverHostFunctions,
+      .receiveCount = driver ? FD_REQUEST_COUNT : FD_HOST_FUNCTION_COUNT,
+      .sendTable = driver ? kFlashDriverHostFunctions : kFlashDriverRequests,
+      .sendCount = driver ? FD_HOST_FUNCTION_COUNT : FD_REQUEST_COUNT,
+      .tagNames = nullptr,
+      .tagCount = 0,
+  };
+}
 
 namespace fd_table_detail {
 
@@ -235,7 +253,7 @@ constexpr bool name_less(const char* a, const char* b) {
 // The ids are the rows' positions in the byte order of their names; a row out of that order
 // would move the id of every row after it.
 template <int32_t N>
-constexpr bool sorted(const FlashDriverMessageEntry (&table)[N]) {
+constexpr bool sorted(const ZPXMessageEntry (&table)[N]) {
   for (int32_t i = 1; i < N; ++i) {
     if (!name_less(table[i - 1].name, table[i].name)) return false;
   }

@@ -9,6 +9,7 @@
 #include "flashdriver_fixture.h"
 #include "services/flash/flashdriver_server_fields.h"
 #include "shared/indgen.h"
+#include "shared/zpx_transport/zpx_specclass.h"
 
 namespace {
 
@@ -229,6 +230,39 @@ TEST(FlashDriverFieldTest, ANestedRecordIsLeftWhereTheNextFieldCanBeRead) {
   uint32_t tail = 0;
   EXPECT_TRUE(FdKind_u32::decode(in.get(), "tail", &tail));
   EXPECT_EQ(tail, 7u);
+}
+
+// ---- Trace forms ----
+
+template <typename Record>
+std::string printed(const Record& record) {
+  ZPXLog log;
+  record.print(&log);
+  return log.text();
+}
+
+TEST(FlashDriverTraceFormTest, RecordsPrintTheirFieldsInHexadecimal) {
+  FlashDriverArray8 bytes;
+  fill(bytes, {1, 2, 3});
+  EXPECT_EQ(printed(bytes), "{count:0x3 data:0x1, 0x2, 0x3, }");
+  EXPECT_EQ(printed(FlashDriverArray32{}), "{count:0x0 data:}");
+  FlashDriverArray16 halves;
+  fill(halves, {0xffff});
+  EXPECT_EQ(printed(halves), "{count:0x1 data:0xffff, }");
+
+  FlashDriverEinfo einfo;
+  EXPECT_EQ(printed(einfo), "{id:0x0 str:\"\"}");
+  einfo.id = 5;
+  einfo.str = gen_strdup("locked");
+  EXPECT_EQ(printed(einfo), "{id:0x5 str:\"locked\"}");
+
+  FlashDriverAgent agent;
+  agent.start_addr = gadr{0x2000, 0x1};
+  agent.timeout_ms = 100;
+  EXPECT_EQ(printed(agent),
+            "{start_addr:0000000100002000 finish_addr:0000000000000000 agent_size:0x0 "
+            "safe_begin:0000000000000000 safe_length:0x0 wait_cycle_begin_off:0x0 "
+            "wait_cycle_size:0x0 timeout_ms:0x64}");
 }
 
 }  // namespace

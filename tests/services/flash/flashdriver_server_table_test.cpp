@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flashdriver_fixture.h"
+#include "support/flashdriver_samples.h"
 #include "services/flash/flashdriver_server_frames.h"
 #include "shared/indgen.h"
 
@@ -57,7 +58,7 @@ TEST(FlashDriverTableTest, RequestsCarryTheirPublishedFieldSpecifications) {
   };
   ASSERT_EQ(std::size(expected), size_t{FD_REQUEST_COUNT});
   for (int32_t i = 0; i < FD_REQUEST_COUNT; ++i) {
-    const FlashDriverMessageEntry& entry = kFlashDriverRequests[i];
+    const ZPXMessageEntry& entry = kFlashDriverRequests[i];
     EXPECT_STREQ(entry.name, names[i]);
     EXPECT_STREQ(entry.fmt, expected[i]) << entry.name;
     EXPECT_EQ(entry.id, i);
@@ -86,7 +87,7 @@ TEST(FlashDriverTableTest, HostFunctionsPutTheBarBeforeTheFirstOutput) {
       {FdHostFunction::get_bi, "ti:%lnum% bank:%num% | bi:%lnum% "},
   };
   for (const Case& c : cases) {
-    const FlashDriverMessageEntry& entry = kFlashDriverHostFunctions[static_cast<int>(c.row)];
+    const ZPXMessageEntry& entry = kFlashDriverHostFunctions[static_cast<int>(c.row)];
     EXPECT_STREQ(entry.fmt, c.fmt) << entry.name;
   }
   for (int32_t i = 0; i < FD_HOST_FUNCTION_COUNT; ++i) {
@@ -99,88 +100,12 @@ TEST(FlashDriverTableTest, HostFunctionsPutTheBarBeforeTheFirstOutput) {
 
 // ---- Every row's fields survive the wire in both directions ----
 
-// Distinct values for the n-th field of a row, so that a field read under another's name
-// or in another's place shows.
-struct Sample {
-  explicit Sample(int index) : n(index) {}
-
-  template <typename T>
-  void set(T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-      value = n % 2 == 0;
-    } else {
-      value = static_cast<T>(0x9abcdef012345678ull + 0x1111111111ull * n);
-    }
-  }
-  void set(char*& text) {
-    text = n % 3 == 2 ? nullptr : gen_strdup(("text \"" + std::to_string(n) + "\"").c_str());
-  }
-  void set(gadr& a) { a = gadr{0x40000000u + 0x100u * n, static_cast<uint32_t>(n)}; }
-  template <typename T>
-  void set(FlashDriverArray<T>& array) {
-    array.allocate(n + 1);
-    for (int i = 0; i <= n; ++i) array.data[i] = static_cast<T>(0xfedcba98u - i * 0x01010101u);
-  }
-  void set(FlashDriverEinfo& einfo) {
-    einfo.id = -n;
-    set(einfo.str);
-  }
-  void set(FlashDriverAgent& agent) {
-    agent.start_addr = gadr{0x100u + n, 0};
-    agent.safe_begin = gadr{0x200u + n, 0};
-    agent.timeout_ms = 1000 + n;
-    agent.wait_cycle_size = n;
-  }
-
-  int n;
-};
-
-template <typename T>
-std::string shown(const T& value) {
-  static_assert(std::is_arithmetic_v<T>);
-  return std::to_string(value);
-}
-std::string shown(char* const& text) { return text == nullptr ? "null" : '"' + std::string(text) + '"'; }
-std::string shown(const gadr& a) { return std::to_string(gadr_to_u64(&a)); }
-template <typename T>
-std::string shown(const FlashDriverArray<T>& array) {
-  std::string out = std::to_string(array.count) + ":";
-  for (int32_t i = 0; i < array.count; ++i) out += " " + std::to_string(array.data[i]);
-  return out;
-}
-std::string shown(const FlashDriverEinfo& einfo) {
-  return std::to_string(einfo.id) + " " + shown(einfo.str);
-}
-std::string shown(const FlashDriverAgent& a) {
-  return shown(a.start_addr) + " " + shown(a.finish_addr) + " " + std::to_string(a.agent_size) +
-         " " + shown(a.safe_begin) + " " + std::to_string(a.safe_length) + " " +
-         std::to_string(a.wait_cycle_begin_off) + " " + std::to_string(a.wait_cycle_size) + " " +
-         std::to_string(a.timeout_ms);
-}
-
-// The fields of one direction of a frame, each as "name=value".
-template <class Dir, class Frame>
-std::vector<std::string> fields_of(Frame& frame) {
-  std::vector<std::string> out;
-  frame.visit([&out](auto direction, const char* name, auto& slot) {
-    if constexpr (std::is_same_v<decltype(direction), Dir>) {
-      out.push_back(std::string(name) + "=" + shown(slot.value()));
-    }
-  });
-  return out;
-}
-
-template <class Frame>
-void fill_all(Frame& frame) {
-  int n = 0;
-  frame.visit([&n](auto, const char*, auto& slot) { Sample(n++).set(slot.value()); });
-}
-
 // Writes direction Dir of a filled frame and reads it into a fresh one.
 template <class Dir, class Frame>
 void expect_round_trip(const char* name) {
   Frame sent;
-  fill_all(sent);
+  fdtest::fill<FdDir_in>(sent);
+  fdtest::fill<FdDir_out>(sent);
   auto message = new_body();
   message->asciiPutBareWord(name);
   fd_encode_fields<Dir>(sent, message.get());
@@ -189,7 +114,7 @@ void expect_round_trip(const char* name) {
   in->asciiNextWord(&length);
   Frame got;
   EXPECT_TRUE(fd_decode_fields<Dir>(got, in.get()));
-  EXPECT_EQ(fields_of<Dir>(got), fields_of<Dir>(sent));
+  EXPECT_EQ(fdtest::fields_of<Dir>(got), fdtest::fields_of<Dir>(sent));
 }
 
 struct Row {
