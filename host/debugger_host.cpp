@@ -4,6 +4,7 @@
 // debugger_host_banks.cpp and debugger_host_target.cpp.
 #include "host/debugger_host.h"
 #include "host/debugger_host_internal.h"
+#include "services/flash/flashdriver_server_calls.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -127,9 +128,7 @@ void DebuggerHost::message(HostMessage m) {
 // ---- Dispatch ----
 
 template <class Frame>
-void DebuggerHost::answer_with(const char* name, ZPXReceivedMessage* request, ZPXMessage* reply) {
-  Frame frame;
-  fd_decode_fields<FdDir_in>(frame, request);
+void DebuggerHost::handle(Frame& frame, const char* name) {
   const sim::HostStatus injected = _target.host_call(name);
   if constexpr (!serves<Frame>()) {
     report(frame, {host_error::not_supported, sim::format("%s is not supported by this host", name)});
@@ -141,13 +140,23 @@ void DebuggerHost::answer_with(const char* name, ZPXReceivedMessage* request, ZP
   } else {
     serve(frame);
   }
-  fd_encode_fields<FdDir_out>(frame, reply);
   if (_target.options().keep_logs) _target.log_host_call(log_record(name, frame));
 }
 
-void DebuggerHost::answer(FdHostFunction function, ZPXReceivedMessage* request, ZPXMessage* reply) {
-#define FLASHHOST_ANSWER(row) \
-  case FdHostFunction::row: return answer_with<fd_host::served::row>(#row, request, reply);
+void DebuggerHost::answer(FdHostFunction function, ZPXReceivedMessage* request, ZPXMessage* reply,
+                          ZPXSpecClass* endpoint) {
+#define FLASHHOST_ANSWER(row)                                                                      \
+  case FdHostFunction::row:                                                                        \
+    if (endpoint != nullptr) {                                                                     \
+      return fd_serve<fd_host::served::row>(endpoint, request, reply,                              \
+                                            [this](fd_host::served::row& f) { handle(f, #row); }); \
+    } else {                                                                                       \
+      fd_host::served::row f;                                                                      \
+      fd_decode_fields<FdDir_in>(f, request);                                                      \
+      handle(f, #row);                                                                             \
+      if (reply != nullptr) fd_encode_fields<FdDir_out>(f, reply);                                 \
+      return;                                                                                      \
+    }
   switch (function) { FD_HOST_FUNCTIONS(FLASHHOST_ANSWER) }
 #undef FLASHHOST_ANSWER
 }

@@ -107,8 +107,10 @@ class DebuggerHost {
   /// host": an error record where the function has one, cleared outputs and a warning.
   static bool supports(FdHostFunction function);
 
-  /// Reads the request of the host function and writes the output fields of its reply.
-  void answer(FdHostFunction function, ZPXReceivedMessage* request, ZPXMessage* reply);
+  /// Reads the request of the host function and writes the output fields of its reply (when
+  /// there is one); with an endpoint, traced and logged as that endpoint's delivery.
+  void answer(FdHostFunction function, ZPXReceivedMessage* request, ZPXMessage* reply,
+              ZPXSpecClass* endpoint = nullptr);
 
   sim::SimTarget& target() { return _target; }
   std::vector<HostBank>& banks() { return _banks; }
@@ -134,8 +136,9 @@ class DebuggerHost {
   static constexpr bool serves() {
     return requires(DebuggerHost& h, Frame& f) { h.serve(f); };
   }
+  /// Answers one host function whose inputs the frame holds.
   template <class Frame>
-  void answer_with(const char* name, ZPXReceivedMessage* request, ZPXMessage* reply);
+  void handle(Frame& frame, const char* name);
   void message(HostMessage m);
 
   // Bank bookkeeping (debugger_host_banks.cpp).
