@@ -37,6 +37,13 @@ struct EraseRegion {
   uint32_t page_bytes = 0;
 };
 
+/// A target address of the interface from a 64-bit number.
+inline gadr to_gadr(uint64_t address) {
+  gadr g;
+  gadr_from_u64(&g, address);
+  return g;
+}
+
 /// Words of the driver's per-bank record.
 inline constexpr size_t arch_info_words = 32;
 
