@@ -28,7 +28,9 @@ Session::~Session() {
   }
 }
 
+// stdout is flushed before anything goes to stderr, so the two keep their order in one log.
 bool Session::fail(const std::string& message) {
+  std::fflush(stdout);
   std::fprintf(stderr, "flashhost: %s\n", message.c_str());
   return false;
 }
@@ -43,6 +45,7 @@ void Session::library_message(const HostMessage& m) {
   if (!m.error && _options.verbosity < 0) return;
   std::string text = m.text;
   if (text.empty() || text.back() != '\n') text += '\n';
+  if (m.error) std::fflush(stdout);
   std::fputs(text.c_str(), m.error ? stderr : stdout);
 }
 
@@ -50,6 +53,7 @@ void Session::progress(const char* what, uint64_t done, uint64_t total, std::chr
   if (_options.verbosity < 0) return;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double rate = seconds > 0 ? static_cast<double>(done) / 1024 / seconds : 0;
+  std::fflush(stdout);
   std::fprintf(stderr, "%s: %llu of %llu bytes, %.1f KiB/s\n", what, static_cast<unsigned long long>(done),
                static_cast<unsigned long long>(total), rate);
 }
