@@ -3,7 +3,7 @@ BUILD_DIR ?= build/default
 SAN_DIR   ?= build/sanitize
 JOBS      ?= $(shell nproc)
 
-.PHONY: deps build test build-sanitize test-sanitize clean
+.PHONY: deps build test build-sanitize test-sanitize bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -25,6 +25,15 @@ build-sanitize: deps $(SAN_DIR)/build.ninja
 
 test-sanitize: build-sanitize
 	ctest --test-dir $(SAN_DIR) --output-on-failure -j $(JOBS)
+
+# Benchmarks: an optimised tree, then every benchmark program in turn.
+BENCH_DIR      ?= build/rel
+BENCH_PROGRAMS ?= base_bench
+
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_PROGRAMS)
+	@for program in $(BENCH_PROGRAMS); do $(BENCH_DIR)/bench/$$program || exit 1; done
 
 clean:
 	rm -rf build

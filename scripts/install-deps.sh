@@ -2,7 +2,8 @@
 # Installs the Debian packages that the build and the tests need; only what is missing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev binutils locales)
+# zlib1g-dev is the reference of the benchmarks only; the library does not use it.
+packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev binutils locales zlib1g-dev)
 
 missing=()
 for p in "${packages[@]}"; do
