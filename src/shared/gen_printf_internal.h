@@ -1,24 +1,77 @@
-// Conversion state and steps shared by the formatting engine's source files.
+// Conversion state, output sink and steps shared by the formatting engine's source files.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "shared/gen_printf.h"
 
 /// Precision value that stands for "none given".
 inline constexpr int32_t fmt_no_precision = -32000;
 
+/// What a null format or a null string prints.
+inline constexpr char fmt_null_text[] = "(null)";
+
 /// Error codes of the checked mode; conversion steps return them negated.
 inline constexpr int fmt_error_percent_n = 1;
 inline constexpr int fmt_error_null_string = 2;
 inline constexpr int fmt_error_wide_char = 3;
 
-/// State of one conversion, built afresh on the engine's stack for every '%'.
+/// Where the engine's output goes: a caller's character callback, a bounded buffer that
+/// takes whole runs of bytes at once, or nowhere (a measuring pass).
+struct fmt_sink {
+  gen_char_callback callback;
+  void* user_data;
+  char* cursor;
+  uint64_t room;
+  bool measuring;
+};
+
+/// A sink that hands every byte to callback; a measuring one when callback is null.
+inline fmt_sink fmt_callback_sink(gen_char_callback callback, void* user_data) {
+  return {callback, user_data, nullptr, 0, callback == nullptr};
+}
+/// A sink that stores into buffer while room remains and drops the rest.
+inline fmt_sink fmt_buffer_sink(char* buffer, uint64_t room) {
+  return {nullptr, nullptr, buffer, room, false};
+}
+
+/// Hands each byte to the sink's callback, as a signed char widened to int.
+void fmt_call_each(const fmt_sink& sink, const char* bytes, uint64_t count);
+/// Hands count copies of byte to the sink's callback.
+void fmt_call_repeat(const fmt_sink& sink, char byte, int64_t count);
+
+/// Emits count bytes: as one copy into a buffer, byte by byte to a callback.
+inline void fmt_emit_bytes(fmt_sink& sink, const char* bytes, uint64_t count) {
+  if (sink.callback != nullptr) return fmt_call_each(sink, bytes, count);
+  const uint64_t stored = count < sink.room ? count : sink.room;
+  if (stored == 0) return;
+  std::memcpy(sink.cursor, bytes, stored);
+  sink.cursor += stored;
+  sink.room -= stored;
+}
+
+/// Emits count copies of byte (nothing for a count of 0 or below).
+inline void fmt_emit_repeat(fmt_sink& sink, char byte, int64_t count) {
+  if (count <= 0) return;
+  if (sink.callback != nullptr) return fmt_call_repeat(sink, byte, count);
+  const auto wanted = static_cast<uint64_t>(count);
+  const uint64_t stored = wanted < sink.room ? wanted : sink.room;
+  if (stored == 0) return;
+  std::memset(sink.cursor, byte, stored);
+  sink.cursor += stored;
+  sink.room -= stored;
+}
+
+inline void fmt_emit(fmt_sink& sink, char byte) { fmt_emit_bytes(sink, &byte, 1); }
+
+/// State of one conversion, built afresh on the engine's stack for every '%'. The output
+/// goes to the engine's sink rather than to a copy of its callback, so that a bounded
+/// buffer can take whole runs at once.
 struct fmt_spec {
   int32_t width;
   int32_t precision;
-  void* user_data;
-  gen_char_callback callback;
+  fmt_sink* sink;
   int32_t inner_zeros;
   uint8_t zero_pad;
   uint8_t left_adjust;
@@ -50,19 +103,21 @@ inline int64_t fmt_bounded_length(const char* text, int64_t limit) {
   return n;
 }
 
-/// Hands one output byte to the callback of spec (nothing when there is none).
-void fmt_emit(const fmt_spec& spec, char byte);
-/// Emits count copies of byte.
-void fmt_emit_repeat(const fmt_spec& spec, char byte, int64_t count);
-/// Emits the bytes of a NUL-terminated text.
-void fmt_emit_text(const fmt_spec& spec, const char* text);
+/// Writes the decimal digits of value, at least min_digits of them, ending just before end
+/// (two at a time from a table); returns the first digit. A value of 0 with min_digits 0
+/// makes no digit.
+char* fmt_decimal_backwards(char* end, uint64_t value, int min_digits);
 
 /// Writes the prepared text of a conversion as a padded field; returns its length, or
 /// -fmt_error_wide_char when a wide character cannot be converted.
 int64_t fmt_put_field(const char* text, fmt_spec& spec);
+/// The number field of length bytes of text (an optional sign, then the digits).
+int64_t fmt_put_number(const char* text, int64_t length, fmt_spec& spec);
 /// Takes a double (a long double for "L") and writes a floating-point conversion; returns
 /// the field length.
 int64_t fmt_put_float(fmt_spec& spec, va_list* args);
 /// Makes the decimal digits of |value| into out (NUL-terminated, at most 18 digits) and
 /// returns the decimal exponent X, so that |value| = 0.d1d2... x 10^X.
 int gen_fmt_digits(char* out, double value, int64_t wanted, bool fixed_point);
+/// Formats to sink; the engine behind every front-end.
+int fmt_format(fmt_sink& sink, const char* format, va_list* args, int* error_code);
