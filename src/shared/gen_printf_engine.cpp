@@ -1,10 +1,30 @@
 // Format scanning and the conversions that take the arguments.
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstring>
+#include <string_view>
 
 #include "shared/gen_printf_internal.h"
 
 namespace {
+
+// Characters that can follow '%' as a flag, a width, a precision or a length modifier (or
+// end the format); after any other, the character itself is the conversion.
+constexpr std::array<bool, 256> kSpecStart = [] {
+  std::array<bool, 256> table{};
+  table[0] = true;
+  for (char c : std::string_view("-+ #*.0123456789lLjztIh")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// The end of the literal text at format: its '%' or its NUL. Short runs, as between two
+// conversions, are looked at here; the C library searches a long one faster.
+const char* literal_end(const char* format) {
+  for (int i = 0; i < 8; ++i, ++format)
+    if (*format == 0 || *format == '%') return format;
+  return format + std::strcspn(format, "%");
+}
 
 void reset_spec(fmt_spec& spec, fmt_sink& sink) {
   spec = fmt_spec{};
@@ -103,6 +123,16 @@ const char* scan_length(const char* format, fmt_spec& spec) {
   }
 }
 
+// Flags, width, precision and length modifier, up to the conversion character.
+const char* scan_spec(const char* format, fmt_spec& spec, va_list* args) {
+  format = scan_flags(format, spec);
+  format = skip_spaces(scan_width(format, spec, args));
+  format = skip_spaces(scan_precision(format, spec, args));
+  format = scan_length(format, spec);
+  if (spec.left_adjust) spec.zero_pad = 0;
+  return format;
+}
+
 int64_t take_signed(const fmt_spec& spec, va_list* args) {
   if (spec.is_64bit) return va_arg(*args, long long);
   int value = va_arg(*args, int);
@@ -119,39 +149,26 @@ uint64_t take_unsigned(const fmt_spec& spec, va_list* args) {
   return value;
 }
 
-// Digits of a power-of-two base, shift_bits at a time, from the last one backwards.
-char* digits_backwards(char* p, uint64_t magnitude, int shift_bits, const char* digits) {
-  const uint64_t mask = (uint64_t{1} << shift_bits) - 1;
-  for (; magnitude != 0; magnitude >>= shift_bits) *--p = digits[magnitude & mask];
-  return p;
-}
-
-// Digits are made backwards; a value of 0 makes none (the field writer prints the "0").
-int64_t put_integer(fmt_spec& spec, uint64_t magnitude, char sign, unsigned base) {
-  char text[32];  // a sign and the 22 octal digits of a 64-bit value
-  char* const end = text + sizeof text;
-  char* p = base == 10 ? fmt_decimal_backwards(end, magnitude, 0)
-                       : digits_backwards(end, magnitude, base == 8 ? 3 : 4,
-                                          fmt_hex_digits(spec.conversion == 'X'));
-  if (sign != 0) *--p = sign;
-  return fmt_put_number(p, end - p, spec);
-}
-
 int64_t put_signed(fmt_spec& spec, va_list* args) {
   int64_t value = take_signed(spec, args);
   spec.alternate = 0;
-  if (value < 0) return put_integer(spec, 0 - static_cast<uint64_t>(value), '-', 10);
-  return put_integer(spec, static_cast<uint64_t>(value), static_cast<char>(spec.sign_char), 10);
+  // Arithmetic rather than a branch, which the sign of random values would mispredict
+  // half of the time: mask is all ones for a negative value.
+  const auto bits = static_cast<uint64_t>(value);
+  const uint64_t mask = 0 - (bits >> 63);
+  const uint64_t magnitude = (bits ^ mask) - mask;
+  const auto sign = static_cast<char>((uint64_t{'-'} & mask) | (spec.sign_char & ~mask));
+  return fmt_put_integer(spec, magnitude, sign, 10);
 }
 
 int64_t put_unsigned(fmt_spec& spec, uint64_t value) {
   char kind = fmt_ascii_lower(spec.conversion);
   if (kind == 'u') {
     spec.alternate = 0;
-    return put_integer(spec, value, 0, 10);
+    return fmt_put_integer(spec, value, 0, 10);
   }
   if (value == 0 && !(kind == 'o' && spec.precision == 0)) spec.alternate = 0;
-  return put_integer(spec, value, 0, kind == 'o' ? 8 : 16);
+  return fmt_put_integer(spec, value, 0, kind == 'o' ? 8 : 16);
 }
 
 int64_t put_pointer(fmt_spec& spec, va_list* args) {
@@ -228,18 +245,17 @@ int fmt_format(fmt_sink& sink, const char* format, va_list* args, int* error_cod
   int64_t count = 0;
   for (;;) {
     const char* literal = format;
-    while (*format != 0 && *format != '%') ++format;
+    format = literal_end(format);
     fmt_emit_bytes(sink, literal, static_cast<uint64_t>(format - literal));
     count += format - literal;
     if (*format == 0) break;
     fmt_spec spec;
     reset_spec(spec, sink);
-    format = scan_flags(format + 1, spec);
-    format = skip_spaces(scan_width(format, spec, args));
-    format = skip_spaces(scan_precision(format, spec, args));
-    format = scan_length(format, spec);
-    if (*format == 0) break;
-    if (spec.left_adjust) spec.zero_pad = 0;
+    ++format;
+    if (kSpecStart[static_cast<unsigned char>(*format)]) {
+      format = scan_spec(format, spec, args);
+      if (*format == 0) break;
+    }
     spec.conversion = *format++;
     int64_t produced = convert(spec, args, error_code != nullptr);
     if (produced < 0) {

@@ -1,6 +1,8 @@
 // The field writer: padding, sign, prefix and zeros around the body of a conversion, and
 // the digit and byte runs that fill it.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <climits>
 #include <cwchar>
 
@@ -14,15 +16,38 @@ constexpr char kDigitPairs[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-template <typename Unsigned>
-char* pairs_backwards(char* p, Unsigned& value) {
+constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
+  std::array<uint64_t, 20> powers{};
+  uint64_t power = 1;
+  for (uint64_t& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
+void put_pair(char* to, uint32_t pair) { std::memcpy(to, &kDigitPairs[2 * pair], 2); }
+
+// Pairs of digits of value from the last backwards, while two or more digits remain.
+char* pairs_backwards(char* p, uint32_t& value) {
   while (value >= 100) {
-    const auto pair = static_cast<unsigned>(value % 100);
+    const uint32_t pair = value % 100;
     value /= 100;
     p -= 2;
-    std::memcpy(p, &kDigitPairs[2 * pair], 2);
+    put_pair(p, pair);
   }
   return p;
+}
+
+// Exactly eight digits of a value below 10^8, in two halves whose steps do not wait for
+// each other.
+void put_eight_digits(char* to, uint32_t value) {
+  const uint32_t high = value / 10000;
+  const uint32_t low = value % 10000;
+  put_pair(to, high / 100);
+  put_pair(to + 2, high % 100);
+  put_pair(to + 4, low / 100);
+  put_pair(to + 6, low % 100);
 }
 
 bool has_precision(const fmt_spec& spec) { return spec.precision >= 0; }
@@ -35,6 +60,11 @@ int wide_char_bytes(char16_t character, char* out) {
   return n == static_cast<size_t>(-1) ? -1 : static_cast<int>(n);
 }
 
+// The few bytes of one converted character, one at a time.
+void emit_char_bytes(fmt_sink& sink, const char* bytes, int count) {
+  for (int i = 0; i < count; ++i) fmt_emit(sink, bytes[i]);
+}
+
 // Bytes of a wide text that fit within the precision, converted one character at a time;
 // emits them when asked. -fmt_error_wide_char when a character cannot be converted.
 int64_t wide_text_bytes(const fmt_spec& spec, const char16_t* text, bool emit) {
@@ -45,7 +75,7 @@ int64_t wide_text_bytes(const fmt_spec& spec, const char16_t* text, bool emit) {
     int n = wide_char_bytes(*text, bytes);
     if (n < 0) return -fmt_error_wide_char;
     if (has_precision(spec) && total + n > spec.precision) break;
-    if (emit) fmt_emit_bytes(*spec.sink, bytes, static_cast<uint64_t>(n));
+    if (emit) emit_char_bytes(*spec.sink, bytes, n);
     total += n;
   }
   return total;
@@ -69,13 +99,17 @@ int64_t write_field(const fmt_spec& spec, const FieldLayout& field, EmitBody emi
   const int64_t total = std::max<int64_t>(spec.width, length);
   fmt_sink& sink = *spec.sink;
   if (sink.measuring) return total;
+  // The padding goes behind (left adjustment), becomes zeros (zero padding; the engine
+  // never sets both) or goes in front.
   const int64_t padding = total - length;
-  if (!spec.left_adjust && !spec.zero_pad) fmt_emit_repeat(sink, ' ', padding);
-  if (field.sign != 0) fmt_emit(sink, field.sign);
+  const int64_t behind = spec.left_adjust ? padding : 0;
+  const int64_t zero_fill = spec.zero_pad ? padding : 0;
+  fmt_emit_repeat(sink, ' ', padding - behind - zero_fill);
+  fmt_emit_optional(sink, field.sign);
   fmt_emit_bytes(sink, field.prefix, static_cast<uint64_t>(field.prefix_length));
-  fmt_emit_repeat(sink, '0', field.zeros + (spec.zero_pad ? padding : 0));
+  fmt_emit_repeat(sink, '0', field.zeros + zero_fill);
   emit_body();
-  if (spec.left_adjust) fmt_emit_repeat(sink, ' ', padding);
+  fmt_emit_repeat(sink, ' ', behind);
   return total;
 }
 
@@ -86,7 +120,7 @@ int64_t put_single_char(const char* text, const fmt_spec& spec) {
   int n = wide_char_bytes(*reinterpret_cast<const char16_t*>(text), bytes);
   if (n < 0) return -fmt_error_wide_char;
   return write_field(spec, {0, 0, {}, 0, n},
-                     [&] { fmt_emit_bytes(sink, bytes, static_cast<uint64_t>(n)); });
+                     [&] { emit_char_bytes(sink, bytes, n); });
 }
 
 int64_t put_string(const char* text, bool wide_text, const fmt_spec& spec) {
@@ -116,6 +150,76 @@ void emit_number_body(const fmt_spec& spec, const char* text, int64_t length) {
   fmt_emit_bytes(sink, text + before, size - before);
 }
 
+// The layout of a number field whose body (digits, or the text of a hexadecimal
+// floating-point number) is body_length bytes long.
+FieldLayout number_layout(fmt_spec& spec, char sign, int64_t body_length) {
+  FieldLayout field{sign, 0, {}, 0, body_length};
+  if (spec.alternate) {
+    field.prefix[field.prefix_length++] = '0';
+    if (fmt_ascii_lower(spec.conversion) != 'o') field.prefix[field.prefix_length++] = spec.conversion;
+  }
+  int64_t minimum = 1;
+  if (has_precision(spec)) {
+    minimum = spec.precision;
+    spec.zero_pad = 0;
+  }
+  field.zeros = std::max<int64_t>(minimum - body_length, 0);
+  return field;
+}
+
+// Digits of a power-of-two base, shift_bits at a time, from the last one backwards.
+char* digits_backwards(char* p, uint64_t magnitude, int shift_bits, const char* digits) {
+  const uint64_t mask = (uint64_t{1} << shift_bits) - 1;
+  for (; magnitude != 0; magnitude >>= shift_bits) *--p = digits[magnitude & mask];
+  return p;
+}
+
+// Digits that magnitude has in Base; none for 0.
+template <unsigned Base>
+int digit_count(uint64_t magnitude) {
+  const int bits = std::bit_width(magnitude);
+  if constexpr (Base != 10) {
+    constexpr int shift_bits = Base == 8 ? 3 : 4;
+    return (bits + shift_bits - 1) / shift_bits;
+  } else {
+    // floor(bits x log10(2)) is the count or one below it.
+    const int estimate = (bits * 1233) >> 12;
+    return estimate + (magnitude >= kPowersOfTen[static_cast<size_t>(estimate)] ? 1 : 0);
+  }
+}
+
+// Exactly count digits of magnitude from to on, '0' filling the front.
+template <unsigned Base>
+void put_digits(char* to, int count, uint64_t magnitude, const char* hex) {
+  char* p = Base == 10 ? fmt_decimal_backwards(to + count, magnitude, 0)
+                       : digits_backwards(to + count, magnitude, Base == 8 ? 3 : 4, hex);
+  while (p > to) *--p = '0';
+}
+
+// One copy of the field writer per base, so that the branches of one conversion do not
+// share their history with another's in a format that mixes them.
+template <unsigned Base>
+int64_t put_in_base(fmt_spec& spec, uint64_t magnitude, char sign) {
+  const int digits = digit_count<Base>(magnitude);
+  const char* hex = fmt_hex_digits(spec.conversion == 'X');
+  fmt_sink& sink = *spec.sink;
+  // The bare conversion of most messages has no field around its sign and digits (of
+  // which a value of 0 shows one).
+  if (spec.width == 0 && !has_precision(spec) && !spec.alternate) {
+    const int shown = std::max(digits, 1);
+    if (!sink.measuring) {
+      fmt_emit_optional(sink, sign);
+      fmt_emit_made(sink, static_cast<uint64_t>(shown),
+                    [&](char* to) { put_digits<Base>(to, shown, magnitude, hex); });
+    }
+    return shown + (sign != 0 ? 1 : 0);
+  }
+  return write_field(spec, number_layout(spec, sign, digits), [&] {
+    fmt_emit_made(sink, static_cast<uint64_t>(digits),
+                  [&](char* to) { put_digits<Base>(to, digits, magnitude, hex); });
+  });
+}
+
 }  // namespace
 
 void fmt_call_each(const fmt_sink& sink, const char* bytes, uint64_t count) {
@@ -129,13 +233,19 @@ void fmt_call_repeat(const fmt_sink& sink, char byte, int64_t count) {
 
 char* fmt_decimal_backwards(char* end, uint64_t value, int min_digits) {
   char* p = end;
-  // Pairs of the upper part in 64-bit arithmetic, the rest in the cheaper 32-bit one.
-  if (value > UINT32_MAX) p = pairs_backwards(p, value);
+  // The upper part eight digits at a time in 64-bit arithmetic, the rest in the cheaper
+  // 32-bit one.
+  while (value > UINT32_MAX) {
+    const uint64_t upper = value / 100000000;
+    p -= 8;
+    put_eight_digits(p, static_cast<uint32_t>(value - upper * 100000000));
+    value = upper;
+  }
   auto low = static_cast<uint32_t>(value);
   p = pairs_backwards(p, low);
   if (low >= 10) {
     p -= 2;
-    std::memcpy(p, &kDigitPairs[2 * low], 2);
+    put_pair(p, low);
   } else if (low != 0) {
     *--p = static_cast<char>('0' + low);
   }
@@ -144,23 +254,19 @@ char* fmt_decimal_backwards(char* end, uint64_t value, int min_digits) {
 }
 
 int64_t fmt_put_number(const char* text, int64_t length, fmt_spec& spec) {
-  FieldLayout field{0, 0, {}, 0, 0};
+  char sign = 0;
   if (length > 0 && (*text == '-' || *text == '+' || *text == ' ')) {
-    field.sign = *text++;
+    sign = *text++;
     --length;
   }
-  if (spec.alternate) {
-    field.prefix[field.prefix_length++] = '0';
-    if (fmt_ascii_lower(spec.conversion) != 'o') field.prefix[field.prefix_length++] = spec.conversion;
-  }
-  int64_t minimum = 1;
-  if (has_precision(spec)) {
-    minimum = spec.precision;
-    spec.zero_pad = 0;
-  }
-  field.body_length = length + spec.inner_zeros;
-  field.zeros = std::max<int64_t>(minimum - field.body_length, 0);
-  return write_field(spec, field, [&] { emit_number_body(spec, text, length); });
+  return write_field(spec, number_layout(spec, sign, length + spec.inner_zeros),
+                     [&] { emit_number_body(spec, text, length); });
+}
+
+int64_t fmt_put_integer(fmt_spec& spec, uint64_t magnitude, char sign, unsigned base) {
+  if (base == 10) return put_in_base<10>(spec, magnitude, sign);
+  if (base == 16) return put_in_base<16>(spec, magnitude, sign);
+  return put_in_base<8>(spec, magnitude, sign);
 }
 
 int64_t fmt_put_field(const char* text, fmt_spec& spec) {

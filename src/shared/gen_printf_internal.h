@@ -41,14 +41,94 @@ void fmt_call_each(const fmt_sink& sink, const char* bytes, uint64_t count);
 /// Hands count copies of byte to the sink's callback.
 void fmt_call_repeat(const fmt_sink& sink, char byte, int64_t count);
 
+/// Copies count bytes; the short runs that fields are made of go without a call.
+inline void fmt_copy(char* to, const char* from, uint64_t count) {
+  if (count > 16) {
+    std::memcpy(to, from, count);
+  } else if (count >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else if (count != 0) {
+    const char first = from[0];
+    const char middle = from[count / 2];
+    const char last = from[count - 1];
+    to[0] = first;
+    to[count / 2] = middle;
+    to[count - 1] = last;
+  }
+}
+
+/// Stores count copies of byte, short runs without a call.
+inline void fmt_fill(char* to, char byte, uint64_t count) {
+  if (count > 16) {
+    std::memset(to, byte, count);
+    return;
+  }
+  const uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(byte);
+  if (count >= 8) {
+    std::memcpy(to, &pattern, 8);
+    std::memcpy(to + count - 8, &pattern, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, &pattern, 4);
+    std::memcpy(to + count - 4, &pattern, 4);
+  } else if (count != 0) {
+    to[0] = byte;
+    to[count / 2] = byte;
+    to[count - 1] = byte;
+  }
+}
+
+/// Emits byte unless it is 0, without a branch on it for a buffer: the byte is stored
+/// either way and the cursor moves past it only when it counts, so a 0 left there is
+/// overwritten by the next byte or the terminator.
+inline void fmt_emit_optional(fmt_sink& sink, char byte) {
+  if (sink.callback != nullptr) {
+    if (byte != 0) fmt_call_each(sink, &byte, 1);
+    return;
+  }
+  if (sink.room == 0) return;
+  *sink.cursor = byte;
+  const uint64_t counted = byte != 0 ? 1 : 0;
+  sink.cursor += counted;
+  sink.room -= counted;
+}
+
+/// Room for what fmt_emit_made makes at once: the 22 octal digits of a 64-bit value.
+inline constexpr uint64_t fmt_made_max = 32;
+
 /// Emits count bytes: as one copy into a buffer, byte by byte to a callback.
 inline void fmt_emit_bytes(fmt_sink& sink, const char* bytes, uint64_t count) {
   if (sink.callback != nullptr) return fmt_call_each(sink, bytes, count);
   const uint64_t stored = count < sink.room ? count : sink.room;
-  if (stored == 0) return;
-  std::memcpy(sink.cursor, bytes, stored);
+  fmt_copy(sink.cursor, bytes, stored);
   sink.cursor += stored;
   sink.room -= stored;
+}
+
+/// Emits the count bytes (at most fmt_made_max) that make(to) writes: straight into the
+/// buffer while it has room for all of them, else through a copy on the stack.
+template <typename Make>
+inline void fmt_emit_made(fmt_sink& sink, uint64_t count, Make make) {
+  if (sink.callback == nullptr && count <= sink.room) {
+    make(sink.cursor);
+    sink.cursor += count;
+    sink.room -= count;
+    return;
+  }
+  char staged[fmt_made_max];
+  make(staged);
+  fmt_emit_bytes(sink, staged, count);
 }
 
 /// Emits count copies of byte (nothing for a count of 0 or below).
@@ -57,13 +137,17 @@ inline void fmt_emit_repeat(fmt_sink& sink, char byte, int64_t count) {
   if (sink.callback != nullptr) return fmt_call_repeat(sink, byte, count);
   const auto wanted = static_cast<uint64_t>(count);
   const uint64_t stored = wanted < sink.room ? wanted : sink.room;
-  if (stored == 0) return;
-  std::memset(sink.cursor, byte, stored);
+  fmt_fill(sink.cursor, byte, stored);
   sink.cursor += stored;
   sink.room -= stored;
 }
 
-inline void fmt_emit(fmt_sink& sink, char byte) { fmt_emit_bytes(sink, &byte, 1); }
+inline void fmt_emit(fmt_sink& sink, char byte) {
+  if (sink.callback != nullptr) return fmt_call_each(sink, &byte, 1);
+  if (sink.room == 0) return;
+  *sink.cursor++ = byte;
+  --sink.room;
+}
 
 /// State of one conversion, built afresh on the engine's stack for every '%'. The output
 /// goes to the engine's sink rather than to a copy of its callback, so that a bounded
@@ -73,11 +157,14 @@ struct fmt_spec {
   int32_t precision;
   fmt_sink* sink;
   int32_t inner_zeros;
+  // Flags that are tested together are not neighbours: the compiler would test both with
+  // one wider load, which cannot take the value of the two separate stores still in
+  // flight that set them, and waits for them to retire.
   uint8_t zero_pad;
-  uint8_t left_adjust;
   uint8_t sign_char;
-  uint8_t alternate;
+  uint8_t left_adjust;
   uint8_t is_string;
+  uint8_t alternate;
   uint8_t is_single_char;
   uint8_t wide;
   uint8_t is_64bit;
@@ -113,6 +200,9 @@ char* fmt_decimal_backwards(char* end, uint64_t value, int min_digits);
 int64_t fmt_put_field(const char* text, fmt_spec& spec);
 /// The number field of length bytes of text (an optional sign, then the digits).
 int64_t fmt_put_number(const char* text, int64_t length, fmt_spec& spec);
+/// The number field of magnitude in base 8, 10 or 16 behind sign (0 for none); a magnitude
+/// of 0 makes no digit, so that the field writer decides whether "0" shows.
+int64_t fmt_put_integer(fmt_spec& spec, uint64_t magnitude, char sign, unsigned base);
 /// Takes a double (a long double for "L") and writes a floating-point conversion; returns
 /// the field length.
 int64_t fmt_put_float(fmt_spec& spec, va_list* args);
