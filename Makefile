@@ -1,39 +1,63 @@
-# Entry points: `make test` (the README's test command) and `make test-sanitize`.
-BUILD_DIR ?= build/default
-SAN_DIR   ?= build/sanitize
-JOBS      ?= $(shell nproc)
+# Entry points. `make test` is the README's test command; `make demo` runs the library on a
+# simulated chip. Build trees live under build/.
+BUILD_DIR   ?= build/default
+SAN_DIR     ?= build/sanitize
+REL_DIR     ?= build/release
+CLANG_DIR   ?= build/clang
+JOBS        ?= $(shell nproc)
+CMAKE_FLAGS ?=
 
-.PHONY: deps build test build-sanitize test-sanitize bench clean
+CONFIGURE = cmake -S . -G Ninja $(CMAKE_FLAGS)
+CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+.PHONY: deps build test build-sanitize test-sanitize test-release test-clang bench clean agents
+
+# A fresh machine gets its packages installed; SKIP_DEPS=1 leaves the machine alone.
 deps:
+ifneq ($(SKIP_DEPS),1)
 	@bash scripts/install-deps.sh
+endif
 
-$(BUILD_DIR)/build.ninja: | deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug
-
-build: deps $(BUILD_DIR)/build.ninja
+# Configuring every time is cheap and repairs a stale or foreign cache; Ninja then builds
+# only what changed.
+build: deps
+	$(CONFIGURE) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD_DIR)
 
-$(SAN_DIR)/build.ninja: | deps
-	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKTX_SANITIZE=ON
-
-build-sanitize: deps $(SAN_DIR)/build.ninja
+build-sanitize: deps
+	$(CONFIGURE) -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DKTX_SANITIZE=ON
 	cmake --build $(SAN_DIR) -j $(JOBS)
 
 test-sanitize: build-sanitize
-	ctest --test-dir $(SAN_DIR) --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir $(SAN_DIR)
+
+# The optimiser finds warnings and faults that -O0 hides.
+test-release: deps
+	$(CONFIGURE) -B $(REL_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(REL_DIR) -j $(JOBS)
+	$(CTEST) --test-dir $(REL_DIR)
+
+test-clang: deps
+	$(CONFIGURE) -B $(CLANG_DIR) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+	$(CTEST) --test-dir $(CLANG_DIR)
 
 # Benchmarks: an optimised tree, then every benchmark program in turn.
 BENCH_DIR      ?= build/rel
-BENCH_PROGRAMS ?= base_bench
+BENCH_PROGRAMS ?= base_bench vle_bench
 
 bench: deps
-	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE) -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_PROGRAMS)
 	@for program in $(BENCH_PROGRAMS); do $(BENCH_DIR)/bench/$$program || exit 1; done
 
 clean:
-	rm -rf build
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(REL_DIR) $(CLANG_DIR) $(BENCH_DIR)
+
+# Regenerates the programming agents' committed images from their sources.
+agents: build
+	cmake --build $(BUILD_DIR) --target regen-agents

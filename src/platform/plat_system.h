@@ -6,6 +6,9 @@
 
 namespace plat {
 
+/// The name of this host platform, where the original platform's is "win64".
+inline constexpr const char* host_platform_name = "linux64";
+
 /// Sleeps for milliseconds, resuming after interruptions; 0 only yields the processor.
 void sleep_ms(uint32_t milliseconds);
 /// Lets other threads and processes run.
