@@ -16,6 +16,23 @@ constexpr char kDigitPairs[201] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// "00" to "ff" in either case, so that hexadecimal digits are made two at a time.
+struct HexPairs {
+  char lower[512];
+  char upper[512];
+};
+
+constexpr HexPairs kHexPairs = [] {
+  HexPairs pairs{};
+  for (int i = 0; i < 256; ++i) {
+    pairs.lower[2 * i] = fmt_hex_digits(false)[i >> 4];
+    pairs.lower[2 * i + 1] = fmt_hex_digits(false)[i & 0xF];
+    pairs.upper[2 * i] = fmt_hex_digits(true)[i >> 4];
+    pairs.upper[2 * i + 1] = fmt_hex_digits(true)[i & 0xF];
+  }
+  return pairs;
+}();
+
 constexpr std::array<uint64_t, 20> kPowersOfTen = [] {
   std::array<uint64_t, 20> powers{};
   uint64_t power = 1;
@@ -167,10 +184,20 @@ FieldLayout number_layout(fmt_spec& spec, char sign, int64_t body_length) {
   return field;
 }
 
-// Digits of a power-of-two base, shift_bits at a time, from the last one backwards.
-char* digits_backwards(char* p, uint64_t magnitude, int shift_bits, const char* digits) {
-  const uint64_t mask = (uint64_t{1} << shift_bits) - 1;
-  for (; magnitude != 0; magnitude >>= shift_bits) *--p = digits[magnitude & mask];
+// Octal digits from the last one backwards.
+char* octal_backwards(char* p, uint64_t magnitude) {
+  for (; magnitude != 0; magnitude >>= 3) *--p = static_cast<char>('0' + (magnitude & 7));
+  return p;
+}
+
+// Hexadecimal digits from the last one backwards, a byte at a time while two remain.
+char* hex_backwards(char* p, uint64_t magnitude, bool upper) {
+  const char* pairs = upper ? kHexPairs.upper : kHexPairs.lower;
+  for (; magnitude > 0xF; magnitude >>= 8) {
+    p -= 2;
+    std::memcpy(p, &pairs[2 * (magnitude & 0xFF)], 2);
+  }
+  if (magnitude != 0) *--p = pairs[2 * magnitude + 1];
   return p;
 }
 
@@ -190,9 +217,11 @@ int digit_count(uint64_t magnitude) {
 
 // Exactly count digits of magnitude from to on, '0' filling the front.
 template <unsigned Base>
-void put_digits(char* to, int count, uint64_t magnitude, const char* hex) {
-  char* p = Base == 10 ? fmt_decimal_backwards(to + count, magnitude, 0)
-                       : digits_backwards(to + count, magnitude, Base == 8 ? 3 : 4, hex);
+void put_digits(char* to, int count, uint64_t magnitude, bool upper) {
+  char* end = to + count;
+  char* p = Base == 10  ? fmt_decimal_backwards(end, magnitude, 0)
+            : Base == 8 ? octal_backwards(end, magnitude)
+                        : hex_backwards(end, magnitude, upper);
   while (p > to) *--p = '0';
 }
 
@@ -201,7 +230,7 @@ void put_digits(char* to, int count, uint64_t magnitude, const char* hex) {
 template <unsigned Base>
 int64_t put_in_base(fmt_spec& spec, uint64_t magnitude, char sign) {
   const int digits = digit_count<Base>(magnitude);
-  const char* hex = fmt_hex_digits(spec.conversion == 'X');
+  const bool upper = spec.conversion == 'X';
   fmt_sink& sink = *spec.sink;
   // The bare conversion of most messages has no field around its sign and digits (of
   // which a value of 0 shows one).
@@ -210,13 +239,13 @@ int64_t put_in_base(fmt_spec& spec, uint64_t magnitude, char sign) {
     if (!sink.measuring) {
       fmt_emit_optional(sink, sign);
       fmt_emit_made(sink, static_cast<uint64_t>(shown),
-                    [&](char* to) { put_digits<Base>(to, shown, magnitude, hex); });
+                    [&](char* to) { put_digits<Base>(to, shown, magnitude, upper); });
     }
     return shown + (sign != 0 ? 1 : 0);
   }
   return write_field(spec, number_layout(spec, sign, digits), [&] {
     fmt_emit_made(sink, static_cast<uint64_t>(digits),
-                  [&](char* to) { put_digits<Base>(to, digits, magnitude, hex); });
+                  [&](char* to) { put_digits<Base>(to, digits, magnitude, upper); });
   });
 }
 

@@ -179,7 +179,7 @@ inline char fmt_ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 /// The sixteen hexadecimal digits in the case asked for.
-inline const char* fmt_hex_digits(bool upper) {
+constexpr const char* fmt_hex_digits(bool upper) {
   return upper ? "0123456789ABCDEF" : "0123456789abcdef";
 }
 
