@@ -41,24 +41,26 @@ void fmt_call_each(const fmt_sink& sink, const char* bytes, uint64_t count);
 /// Hands count copies of byte to the sink's callback.
 void fmt_call_repeat(const fmt_sink& sink, char byte, int64_t count);
 
+/// Copies count bytes, one to two words of them, as a first and a last word that may
+/// overlap.
+template <typename Word>
+inline void fmt_copy_words(char* to, const char* from, uint64_t count) {
+  Word head;
+  Word tail;
+  std::memcpy(&head, from, sizeof head);
+  std::memcpy(&tail, from + count - sizeof tail, sizeof tail);
+  std::memcpy(to, &head, sizeof head);
+  std::memcpy(to + count - sizeof tail, &tail, sizeof tail);
+}
+
 /// Copies count bytes; the short runs that fields are made of go without a call.
 inline void fmt_copy(char* to, const char* from, uint64_t count) {
   if (count > 16) {
     std::memcpy(to, from, count);
   } else if (count >= 8) {
-    uint64_t head;
-    uint64_t tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + count - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + count - 8, &tail, 8);
+    fmt_copy_words<uint64_t>(to, from, count);
   } else if (count >= 4) {
-    uint32_t head;
-    uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + count - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + count - 4, &tail, 4);
+    fmt_copy_words<uint32_t>(to, from, count);
   } else if (count != 0) {
     const char first = from[0];
     const char middle = from[count / 2];
