@@ -159,14 +159,11 @@ struct fmt_spec {
   int32_t precision;
   fmt_sink* sink;
   int32_t inner_zeros;
-  // Flags that are tested together are not neighbours: the compiler would test both with
-  // one wider load, which cannot take the value of the two separate stores still in
-  // flight that set them, and waits for them to retire.
   uint8_t zero_pad;
-  uint8_t sign_char;
   uint8_t left_adjust;
-  uint8_t is_string;
+  uint8_t sign_char;
   uint8_t alternate;
+  uint8_t is_string;
   uint8_t is_single_char;
   uint8_t wide;
   uint8_t is_64bit;
