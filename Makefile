@@ -47,7 +47,7 @@ test-clang: deps
 	$(CTEST) --test-dir $(CLANG_DIR)
 
 # Benchmarks: an optimised tree, then every benchmark program in turn.
-BENCH_DIR      ?= build/rel
+BENCH_DIR      ?= $(REL_DIR)
 BENCH_PROGRAMS ?= base_bench transport_bench vle_bench
 
 bench: deps
@@ -56,7 +56,7 @@ bench: deps
 	@for program in $(BENCH_PROGRAMS); do $(BENCH_DIR)/bench/$$program || exit 1; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(REL_DIR) $(CLANG_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(REL_DIR) $(CLANG_DIR)
 
 # Regenerates the programming agents' committed images from their sources.
 agents: build
