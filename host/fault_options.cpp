@@ -163,11 +163,12 @@ const std::vector<Fault>& fault_table() {
 }  // namespace
 
 std::string apply_faults(const std::vector<std::pair<std::string, std::string>>& faults, TargetSetup& setup) {
-  for (const auto& [name, value] : faults) {
+  for (const std::pair<std::string, std::string>& given : faults) {
     const std::vector<Fault>& table = fault_table();
-    const auto fault = std::find_if(table.begin(), table.end(), [&name](const Fault& f) { return name == f.name; });
-    if (fault == table.end()) return sim::format("unknown fault \"%s\" (see --help)", name.c_str());
-    if (std::string error = fault->set(value, setup); !error.empty()) return error;
+    const auto fault =
+        std::find_if(table.begin(), table.end(), [&given](const Fault& f) { return given.first == f.name; });
+    if (fault == table.end()) return sim::format("unknown fault \"%s\" (see --help)", given.first.c_str());
+    if (std::string error = fault->set(given.second, setup); !error.empty()) return error;
   }
   return {};
 }
