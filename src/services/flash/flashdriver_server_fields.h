@@ -1,8 +1,9 @@
 // Field kinds of the FlashDriver interface. A kind says how a field is written in a field
 // specification (the FD_SPEC_<kind> texts), what the program holds for it (Value), what an
 // input of that kind is passed as (In), how it is written into a text body and read back,
-// and how it is shown in a trace line. Every reader reports whether the field was there and well formed, so that a peer
-// that may leave fields out (a request) and one that must not (a host's reply) share them.
+// and how it is shown in a trace line. Every reader reports whether the field was there and
+// well formed, so that a peer that may leave fields out (a request) and one that must not
+// (a host's reply) share them.
 #pragma once
 
 #include <cstdint>

@@ -2,11 +2,12 @@
 // functions it calls, each row with its fields in the order of its field specification.
 //
 // A row is a macro FD_REQUEST_FIELDS_<name>(X, BAR) or FD_HOST_FIELDS_<name>(X, BAR) that
-// calls X(direction, field, kind) for every field and puts BAR where the specification
-// carries its bar. The direction (in: read from the request, out: written to the reply) is
-// the one a field is really handled in; the bar does not say it (after the bar of blank_map
-// stand inputs). The field specifications, the message tables, the handler and method
-// declarations and the frames that carry the fields are all expanded from these rows.
+// calls X(direction, field, kind) for every field and puts BAR where the field
+// specification carries its bar. The direction (in: read from the request, out: written to
+// the reply) is the one a field is really handled in; the bar does not say it (after the
+// bar of blank_map stand inputs). The field specifications, the message tables, the handler
+// and method declarations and the frames that carry the fields are all expanded from these
+// rows.
 #pragma once
 
 #include <cstdint>

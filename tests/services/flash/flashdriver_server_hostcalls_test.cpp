@@ -214,7 +214,8 @@ TEST_F(FlashDriverHostCallTest, AHostThatEndsTheServiceMidCallEndsTheWait) {
   int depth = 0;
   for (const ktxtest::SkeldEntry& entry : ktxtest::without_markers(skeld.entries())) {
     if (entry.channel != "Stack") continue;
-    depth += entry.type == skeld_type::block_begin ? 1 : entry.type == skeld_type::block_end ? -1 : 0;
+    if (entry.type == skeld_type::block_begin) ++depth;
+    if (entry.type == skeld_type::block_end) --depth;
   }
   EXPECT_EQ(depth, 0);
   driver->release();

@@ -136,7 +136,9 @@ const Row kRows[] = {FD_REQUESTS(FD_TEST_REQUEST_ROW) FD_HOST_FUNCTIONS(FD_TEST_
 
 class FlashDriverRowTest : public testing::TestWithParam<Row> {};
 
-TEST_P(FlashDriverRowTest, FieldsSurviveTheWireInBothDirections) { GetParam().check(GetParam().name); }
+TEST_P(FlashDriverRowTest, FieldsSurviveTheWireInBothDirections) {
+  GetParam().check(GetParam().name);
+}
 
 INSTANTIATE_TEST_SUITE_P(AllMessages, FlashDriverRowTest, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& row) {
