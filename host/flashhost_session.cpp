@@ -161,7 +161,9 @@ bool Session::database_dir(std::string& dir) {
   }
   std::error_code error;
   const fs::path base = fs::temp_directory_path(error) / sim::format("flashhost-%08x", std::random_device{}());
-  fs::create_directories(base / "flash", error);
+  // A directory that already exists may be someone else's: only a fresh one is used.
+  if (!error && !fs::create_directory(base, error) && !error) error = std::make_error_code(std::errc::file_exists);
+  if (!error) fs::create_directory(base / "flash", error);
   if (!error) fs::copy_file(_options.db, base / "flash" / "flash_chips_c90fl.odb", error);
   if (error) {
     fs::remove_all(base, error);
