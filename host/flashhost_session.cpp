@@ -9,6 +9,7 @@
 
 #include "host/flash_plan.h"
 #include "host/target/sim_text.h"
+#include "platform/plat_io.h"
 #include "shared/indgen.h"
 
 namespace flashhost {
@@ -54,8 +55,11 @@ void Session::progress(const char* what, uint64_t done, uint64_t total, std::chr
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double rate = seconds > 0 ? static_cast<double>(done) / 1024 / seconds : 0;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %llu of %llu bytes, %.1f KiB/s\n", what, static_cast<unsigned long long>(done),
-               static_cast<unsigned long long>(total), rate);
+  // A terminal shows one line that each step rewrites; a log gets a line per step.
+  static const bool terminal = plat::is_terminal(2);
+  const char* end = !terminal || done >= total ? "\n" : "";
+  std::fprintf(stderr, "%s%s: %llu of %llu bytes, %.1f KiB/s%s", terminal ? "\r" : "", what,
+               static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), rate, end);
 }
 
 void Session::summary(bool ok) {
