@@ -246,10 +246,19 @@ bool Session::info() {
   if (!detect()) return false;
   const std::vector<BlockRef> blocks = valid_blocks(*_host);
   for (size_t i = 0; i < blocks.size(); ++i) {
-    say(sim::format("  #%-3zu bank %u block %-3u 0x%08llx %7u bytes\n", i, blocks[i].bank, blocks[i].block,
-                    static_cast<unsigned long long>(blocks[i].address), blocks[i].size));
+    say(sim::format("  #%-3zu bank %u block %-3u 0x%08llx %7u bytes  %s\n", i, blocks[i].bank, blocks[i].block,
+                    static_cast<unsigned long long>(blocks[i].address), blocks[i].size,
+                    lock_state(static_cast<uint32_t>(blocks[i].address))));
   }
   return true;
+}
+
+// The host owns the target, so it reads the lock state off the simulated modules.
+const char* Session::lock_state(uint32_t address) const {
+  for (const std::unique_ptr<sim::Module>& module : _target->bus().modules()) {
+    if (std::optional<bool> locked = module->locked_at(address)) return *locked ? "locked" : "unlocked";
+  }
+  return "";
 }
 
 }  // namespace flashhost
