@@ -48,7 +48,7 @@ test-clang: deps
 
 # Benchmarks: an optimised tree, then every benchmark program in turn.
 BENCH_DIR      ?= $(REL_DIR)
-BENCH_PROGRAMS ?= base_bench transport_bench vle_bench
+BENCH_PROGRAMS ?= base_bench transport_bench vle_bench program_bench
 
 bench: deps
 	$(CONFIGURE) -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -103,6 +103,7 @@ int Session::run() {
   bool changes = false;
   for (const Command& c : _options.commands) {
     changes = changes || c.kind == CommandKind::erase || c.kind == CommandKind::program;
+    if (before_command) before_command(c);
     ok = command(c);
     if (!ok) break;
   }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,13 @@ class Session {
 
   /// Runs the commands; the exit code.
   int run();
+
+  /// Called before each command (a benchmark takes its readings there).
+  std::function<void(const Command&)> before_command;
+  /// The simulated chip, once the run has begun; else null.
+  const sim::SimTarget* target() const { return _target.get(); }
+  /// The host's end of the transport, once the service has started; else null.
+  const ZPXTransport* transport() const { return _connection ? _connection->getTransport() : nullptr; }
 
  private:
   bool prepare(int& code);

@@ -92,6 +92,14 @@ struct RunRecord {
   std::vector<HvOutcome> hv{};
 };
 
+/// What the runs of a target's life add up to.
+struct RunTotals {
+  uint64_t runs = 0;
+  uint64_t instructions = 0;
+  /// Processor time of the process spent inside the runs.
+  double cpu_seconds = 0;
+};
+
 /// One host function the host answered, in the host's text form.
 struct HostCallRecord {
   std::string function{};
@@ -159,6 +167,8 @@ class SimTarget {
   void log_host_call(HostCallRecord call);
   const std::vector<HostCallRecord>& host_calls() const { return _host_calls; }
   const std::vector<RunRecord>& runs() const { return _runs; }
+  /// Kept whether or not the logs are.
+  const RunTotals& run_totals() const { return _run_totals; }
   void clear_logs();
 
   // ---- State files ---------------------------------------------------------------------
@@ -196,6 +206,7 @@ class SimTarget {
   std::map<std::string, unsigned, std::less<>> _call_counts;
   std::vector<HostCallRecord> _host_calls;
   std::vector<RunRecord> _runs;
+  RunTotals _run_totals;
 };
 
 }  // namespace sim

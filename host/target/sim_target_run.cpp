@@ -1,6 +1,7 @@
 // Agent runs: strict mode, the budget and the wall-clock backstop, the safe range, the
 // injected core faults, and the run log.
 #include <chrono>
+#include <ctime>
 
 #include "host/target/sim_target.h"
 #include "host/target/sim_text.h"
@@ -17,6 +18,8 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 
 bool timed_out(StopReason reason) { return reason == StopReason::budget || reason == StopReason::deadline; }
 
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 }  // namespace
 
 HostStatus SimTarget::run(const AgentRun& agent) {
@@ -31,7 +34,11 @@ HostStatus SimTarget::run(const AgentRun& agent) {
   log_start(agent, record);
   for (const auto& module : _bus.modules()) module->clear_hv_log();
 
+  const double cpu_start = cpu_seconds();
   const RunResult result = run_core(agent);
+  _run_totals.cpu_seconds += cpu_seconds() - cpu_start;
+  ++_run_totals.runs;
+  _run_totals.instructions += result.executed;
   if (result.reason == StopReason::breakpoint && _faults.result_override) {
     r.gpr[3] = *_faults.result_override;
     _faults.result_override.reset();

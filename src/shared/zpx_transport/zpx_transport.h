@@ -139,6 +139,10 @@ class ZPXTransport {
   bool hasPendingOutput() const { return _connected && _out.length > 0; }
   /// Whether any packet was queued; its type and id.
   bool getLastEnqueued(int32_t* type, int32_t* id) const;
+  /// Bytes queued for the peer in this transport's life.
+  uint64_t getBytesSent() const { return _bytes_sent; }
+  /// Bytes taken in from the peer in this transport's life.
+  uint64_t getBytesReceived() const { return _bytes_received; }
   /// In-process: the peer has output queued; sockets: not blocked by forwarding, not dead.
   bool wantsRead() const;
   /// True when framed input or a deliverable delayed message waits and no write is going on.
@@ -409,6 +413,8 @@ class ZPXTransport {
   bool _last_present = false;
   int32_t _last_type = 0;
   int32_t _last_id = 0;
+  uint64_t _bytes_sent = 0;
+  uint64_t _bytes_received = 0;
   Queue _out{};
   Queue _in{};
   bool _incomplete = false;

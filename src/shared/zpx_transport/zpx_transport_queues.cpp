@@ -74,6 +74,7 @@ bool ZPXTransport::queueOutput(const uint8_t* bytes, int64_t size) {
     return false;
   }
   appendToQueue(_out, bytes, size);
+  _bytes_sent += static_cast<uint64_t>(padded(size));
   return true;
 }
 
@@ -151,6 +152,7 @@ void ZPXTransport::pullFromPeer(ZPXError* error) {
     std::memcpy(_in.buffer + _in.start + _in.length, *_peer_buffer + *_peer_start,
                 static_cast<size_t>(n));
     _in.length += n;
+    _bytes_received += static_cast<uint64_t>(n);
     *_peer_length -= n;
     *_peer_start = *_peer_length == 0 ? 0 : *_peer_start + n;
     _incomplete = false;

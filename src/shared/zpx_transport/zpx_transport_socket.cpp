@@ -109,6 +109,7 @@ void ZPXTransport::readSocket() {
   if (n > 0) {
     _incomplete = false;
     _in.length += static_cast<int32_t>(n);
+    _bytes_received += static_cast<uint64_t>(n);
     return;
   }
   if (n == 0) return closeWith(ZPX_ERR_CLOSED, "[handleRead]: peer has closed connection");
