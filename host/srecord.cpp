@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -99,7 +98,11 @@ std::string read_record(const std::string& line, ImageBuilder& builder) {
 bool read_file(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Through the stream buffer in blocks: a character iterator costs more than the agents
+  // take to program the bytes.
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  text = std::move(contents).str();
   return !in.bad();
 }
 

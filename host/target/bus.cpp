@@ -27,6 +27,18 @@ Bus::Bus(const ChipDesc& chip, SimFaults& faults, HvTiming timing)
   }
   _siu[midr_offset] = chip.midr;
   _siu[chip.midr2_offset] = chip.midr2;
+  map_ranges();
+}
+
+void Bus::map_ranges() {
+  _ranges.push_back({_chip.siu_base, siu_size, Region::siu, nullptr});
+  for (const auto& m : _modules) {
+    for (const AddressRange& array : m->regions()) _ranges.push_back({array.address, array.size, Region::array, m.get()});
+    _ranges.push_back({m->reg_base(), register_block_size, Region::registers, m.get()});
+    if (m->lock_bank_address() != 0) {
+      _ranges.push_back({m->lock_bank_address(), register_block_size, Region::registers, m.get()});
+    }
+  }
 }
 
 void Bus::reset() {
@@ -49,11 +61,11 @@ Module* Bus::module_at(uint32_t address) const {
 
 Bus::Region Bus::region_of(uint32_t address, Module** module) const {
   if (address - sram_base < sram_size) return Region::sram;
-  if (address - _chip.siu_base < siu_size) return Region::siu;
-  for (const auto& m : _modules) {
-    *module = m.get();
-    if (m->owns_array(address)) return Region::array;
-    if (m->owns_register(address)) return Region::registers;
+  for (const Range& range : _ranges) {
+    if (address - range.base < range.size) {
+      *module = range.module;
+      return range.region;
+    }
   }
   *module = nullptr;
   return Region::none;

@@ -94,6 +94,14 @@ class Bus final : public TargetMemory {
 
  private:
   enum class Region : uint8_t { none, sram, array, registers, siu };
+  /// One address range of the map outside SRAM, in the order they are looked up.
+  struct Range {
+    uint32_t base = 0;
+    uint32_t size = 0;
+    Region region = Region::none;
+    Module* module = nullptr;
+  };
+  void map_ranges();
   Region region_of(uint32_t address, Module** module) const;
   uint32_t sram_read(uint32_t address, unsigned width) const;
   uint32_t siu_read(uint32_t address, unsigned width) const;
@@ -101,6 +109,9 @@ class Bus final : public TargetMemory {
 
   const ChipDesc& _chip;
   std::vector<std::unique_ptr<Module>> _modules;
+  /// The SIU, then each module's arrays and register blocks: every core access outside SRAM
+  /// looks its device up here.
+  std::vector<Range> _ranges;
   std::vector<uint8_t> _sram;
   std::map<uint32_t, uint32_t> _siu;
   bool _ram_vle = true;

@@ -142,21 +142,6 @@ void Module::reset() {
 
 // ---- Addresses -------------------------------------------------------------------------
 
-bool Module::owns_register(uint32_t address) const {
-  if (address - _bank.reg_base < register_block_size) return true;
-  return _lock_bank_address != 0 && address - _lock_bank_address < register_block_size;
-}
-
-bool Module::owns_array(uint32_t address) const { return region_of(address, 0) != nullptr; }
-
-const AddressRange* Module::region_of(uint32_t address, uint64_t length) const {
-  for (const AddressRange& region : _regions) {
-    const uint32_t offset = address - region.address;
-    if (offset < region.size && length <= region.size - offset) return &region;
-  }
-  return nullptr;
-}
-
 uint8_t* Module::bytes_at(uint32_t address, uint64_t length) {
   const AddressRange* region = region_of(address, length);
   if (region == nullptr) return nullptr;

@@ -162,9 +162,12 @@ class Module {
   /// Address of the lock bank's register block; 0 when the layout has none.
   uint32_t lock_bank_address() const { return _lock_bank_address; }
   /// address lies in the module's register block or its lock bank.
-  bool owns_register(uint32_t address) const;
+  bool owns_register(uint32_t address) const {
+    if (address - _bank.reg_base < register_block_size) return true;
+    return _lock_bank_address != 0 && address - _lock_bank_address < register_block_size;
+  }
   /// address lies in the main array or a shadow block.
-  bool owns_array(uint32_t address) const;
+  bool owns_array(uint32_t address) const { return region_of(address, 0) != nullptr; }
   /// The main array, then the shadow blocks.
   std::span<const AddressRange> regions() const { return _regions; }
   /// The bytes of regions()[i], for preloading and saving the arrays.
@@ -185,9 +188,16 @@ class Module {
 
   /// Moves the clock on; calling it late with the sum of the ticks gives the same result as
   /// calling it every tick, as long as it comes before the module's next access.
-  void advance(uint64_t ticks);
+  void advance(uint64_t ticks) {
+    if (!clock_running()) return;
+    if (ticks < _pending->remaining) {
+      _pending->remaining -= ticks;
+      return;
+    }
+    finish();
+  }
   /// Ticks until a running step ends; UINT64_MAX when none runs (or it never ends).
-  uint64_t ticks_to_next_event() const;
+  uint64_t ticks_to_next_event() const { return clock_running() ? _pending->remaining : UINT64_MAX; }
   /// Ends a running step at once, as a halted target does (not under `hv_stuck`).
   void fast_forward();
 
@@ -215,10 +225,18 @@ class Module {
   void configure_locks();
   std::optional<uint8_t> bank_at(uint32_t block_address) const;
   uint8_t* bytes_at(uint32_t address, uint64_t length);
-  const AddressRange* region_of(uint32_t address, uint64_t length) const;
+  const AddressRange* region_of(uint32_t address, uint64_t length) const {
+    for (const AddressRange& region : _regions) {
+      const uint32_t offset = address - region.address;
+      if (offset < region.size && length <= region.size - offset) return &region;
+    }
+    return nullptr;
+  }
   std::optional<size_t> block_of(uint32_t address) const;
   void enter(Initiator who);
   bool hv_running() const { return _pending && !_pending->suspended; }
+  /// A step runs and will end by itself.
+  bool clock_running() const { return hv_running() && !_pending->stuck; }
 
   uint32_t read_mcr() const;
   uint32_t w1c_bits() const;

@@ -144,22 +144,8 @@ void Module::begin(HvOp op, uint64_t ticks, std::vector<size_t> targets, bool qu
   _hv_log.push_back({op, _latch_address, HvState::running});
 }
 
-void Module::advance(uint64_t ticks) {
-  if (!hv_running() || _pending->stuck) return;
-  if (ticks < _pending->remaining) {
-    _pending->remaining -= ticks;
-    return;
-  }
-  finish();
-}
-
-uint64_t Module::ticks_to_next_event() const {
-  if (!hv_running() || _pending->stuck) return UINT64_MAX;
-  return _pending->remaining;
-}
-
 void Module::fast_forward() {
-  if (hv_running() && !_pending->stuck) finish();
+  if (clock_running()) finish();
 }
 
 // ---- The end of a step -------------------------------------------------------------------

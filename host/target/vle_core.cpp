@@ -30,7 +30,7 @@ int VleCore::add_breakpoint(uint32_t address) {
     if (_bp_used[slot]) continue;
     _bp_used[slot] = true;
     _bp_address[slot] = address;
-    _bp_active[_bp_count++] = address;
+    invalidate(address, 2);
     return slot + 1;
   }
   return 0;
@@ -39,10 +39,8 @@ int VleCore::add_breakpoint(uint32_t address) {
 void VleCore::remove_breakpoint(int id) {
   if (id < 1 || id > max_breakpoints || !_bp_used[id - 1]) return;
   _bp_used[id - 1] = false;
-  _bp_count = 0;
-  for (int slot = 0; slot < max_breakpoints; ++slot) {
-    if (_bp_used[slot]) _bp_active[_bp_count++] = _bp_address[slot];
-  }
+  invalidate(_bp_address[id - 1], 2);
+  _bp_address[id - 1] = no_breakpoint;
 }
 
 void VleCore::set_safe_range(uint32_t begin, uint32_t length) {
@@ -64,14 +62,14 @@ void VleCore::invalidate(uint32_t address, uint32_t length) {
 void VleCore::drop_predecoded(uint32_t offset, uint32_t length) {
   const uint32_t first = offset >> 1;
   const uint32_t last = (offset + length - 1) >> 1;
-  for (uint32_t i = first > 0 ? first - 1 : 0; i <= last; ++i) _predecoded[i] = Insn{};
+  for (uint32_t i = first > 0 ? first - 1 : 0; i <= last; ++i) _predecoded[i] = Predecoded{};
 }
 
 // Picks up the RAM window and the clock's next event.
 void VleCore::start() {
   const RamWindow ram = _memory.ram_window();
   if (ram.base != _ram.base || ram.size != _ram.size || ram.bytes != _ram.bytes) {
-    _predecoded.assign((ram.size + 1) / 2, Insn{});
+    _predecoded.assign((ram.size + 1) / 2, Predecoded{});
   }
   _ram = ram;
   _fetch_size = ram.executable ? ram.size : 0;

@@ -127,11 +127,21 @@ class VleCore {
  private:
   void start();
   bool run_slice(uint64_t run_begin, RunResult& result);
+  /// One RAM halfword's decoded instruction.
+  struct Predecoded {
+    /// length 0: not decoded yet.
+    Insn insn;
+    /// A breakpoint was at the address when it was decoded; adding or removing one drops it.
+    bool breakpoint = false;
+  };
+  const Predecoded* decoded_at_pc() const;
   const Insn* fetch();
   const Insn* fetch_outside();
   bool execute(const Insn& insn);
   bool load(uint32_t address, unsigned width, uint32_t& value);
+  bool load_outside(uint32_t address, unsigned width, uint32_t& value);
   bool store(uint32_t address, unsigned width, uint32_t value);
+  bool store_outside(uint32_t address, unsigned width, uint32_t value);
   bool in_safe_range(uint32_t address, unsigned width) const;
   void drop_predecoded(uint32_t offset, uint32_t length);
   void before_bus_access();
@@ -146,17 +156,16 @@ class VleCore {
   RamWindow _ram;
   /// The window's size when it is executable, else 0.
   uint32_t _fetch_size = 0;
-  /// One entry per RAM halfword; an empty Insn marks one not decoded yet.
-  std::vector<Insn> _predecoded;
+  std::vector<Predecoded> _predecoded;
   /// Where instructions fetched outside the window are decoded.
   Insn _outside;
   Interrupt _taken = Interrupt::none;
 
-  std::array<uint32_t, max_breakpoints> _bp_address{};
+  /// What a free breakpoint slot holds: odd, so never the PC, which a run keeps even.
+  static constexpr uint32_t no_breakpoint = 1;
+  /// The breakpoints' addresses; every slot is compared with the PC before each instruction.
+  std::array<uint32_t, max_breakpoints> _bp_address{no_breakpoint, no_breakpoint, no_breakpoint, no_breakpoint};
   std::array<bool, max_breakpoints> _bp_used{};
-  /// The addresses of the breakpoints in use, _bp_count of them.
-  std::array<uint32_t, max_breakpoints> _bp_active{};
-  int _bp_count = 0;
 
   uint32_t _safe_begin = 0;
   uint32_t _safe_length = 0;

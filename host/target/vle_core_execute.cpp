@@ -47,22 +47,34 @@ bool e_bc_taken(Registers& r, const Insn& in) {
 
 }  // namespace
 
+// All four slots without branching: the check runs before every instruction.
+[[gnu::always_inline]] inline bool VleCore::at_breakpoint() const {
+  static_assert(max_breakpoints == 4);
+  const uint32_t pc = _regs.pc;
+  return (_bp_address[0] == pc) | (_bp_address[1] == pc) | (_bp_address[2] == pc) | (_bp_address[3] == pc);
+}
+
+// The decoded instruction at PC when the cache holds it, else null.
+[[gnu::always_inline]] inline const VleCore::Predecoded* VleCore::decoded_at_pc() const {
+  const uint32_t offset = _regs.pc - _ram.base;
+  if (offset >= _fetch_size) return nullptr;
+  const Predecoded& slot = _predecoded[offset >> 1];
+  return slot.insn.length != 0 ? &slot : nullptr;
+}
+
 // The instruction at PC, or null after taking an instruction-storage exception.
-[[gnu::always_inline]] inline const Insn* VleCore::fetch() {
+const Insn* VleCore::fetch() {
+  if (const Predecoded* slot = decoded_at_pc()) return &slot->insn;
   const uint32_t offset = _regs.pc - _ram.base;
   if (offset >= _fetch_size) return fetch_outside();
-  Insn& slot = _predecoded[offset >> 1];
-  if (slot.length != 0) return &slot;
   const uint8_t* bytes = _ram.bytes + offset;
   const auto hw0 = static_cast<uint16_t>(load_big_endian(bytes, 2));
-  if (!is_32bit(hw0)) {
-    slot = decode(hw0, 0);
-    return &slot;
-  }
   // A 32-bit instruction that ends beyond the window is not kept.
-  if (_fetch_size - offset < 4) return fetch_outside();
-  slot = decode(hw0, static_cast<uint16_t>(load_big_endian(bytes + 2, 2)));
-  return &slot;
+  if (is_32bit(hw0) && _fetch_size - offset < 4) return fetch_outside();
+  const uint16_t hw1 = is_32bit(hw0) ? static_cast<uint16_t>(load_big_endian(bytes + 2, 2)) : 0;
+  Predecoded& slot = _predecoded[offset >> 1];
+  slot = {decode(hw0, hw1), at_breakpoint()};
+  return &slot.insn;
 }
 
 const Insn* VleCore::fetch_outside() {
@@ -88,12 +100,17 @@ const Insn* VleCore::fetch_outside() {
   return &_outside;
 }
 
-bool VleCore::load(uint32_t address, unsigned width, uint32_t& value) {
+// SRAM inline, everything else through the bus: the agents' inner loops do both.
+[[gnu::always_inline]] inline bool VleCore::load(uint32_t address, unsigned width, uint32_t& value) {
   const uint32_t offset = address - _ram.base;
   if (offset < _ram.size && _ram.size - offset >= width) {
     value = load_big_endian(_ram.bytes + offset, width);
     return true;
   }
+  return load_outside(address, width, value);
+}
+
+[[gnu::noinline]] bool VleCore::load_outside(uint32_t address, unsigned width, uint32_t& value) {
   before_bus_access();
   uint32_t read = 0;
   const Access access = _memory.read(address, width, read);
@@ -108,7 +125,7 @@ bool VleCore::in_safe_range(uint32_t address, unsigned width) const {
   return _safe_length != 0 && address < end && uint64_t{address} + width > _safe_begin;
 }
 
-bool VleCore::store(uint32_t address, unsigned width, uint32_t value) {
+[[gnu::always_inline]] inline bool VleCore::store(uint32_t address, unsigned width, uint32_t value) {
   if (in_safe_range(address, width)) {
     _regs.dear = address;
     _regs.esr = esr_st;
@@ -121,6 +138,10 @@ bool VleCore::store(uint32_t address, unsigned width, uint32_t value) {
     drop_predecoded(offset, width);
     return true;
   }
+  return store_outside(address, width, value);
+}
+
+[[gnu::noinline]] bool VleCore::store_outside(uint32_t address, unsigned width, uint32_t value) {
   before_bus_access();
   const Access access = _memory.write(address, width, value);
   after_bus_access();
@@ -212,11 +233,12 @@ RunResult VleCore::step() {
 // Runs until _slice_end; false with the reason set when the run stops inside.
 bool VleCore::run_slice(uint64_t run_begin, RunResult& result) {
   while (_executed < _slice_end) {
-    if (_bp_count != 0 && at_breakpoint() && _executed != run_begin) {
+    const Predecoded* slot = decoded_at_pc();
+    if ((slot != nullptr ? slot->breakpoint : at_breakpoint()) && _executed != run_begin) {
       result.reason = StopReason::breakpoint;
       return false;
     }
-    const Insn* insn = fetch();
+    const Insn* insn = slot != nullptr ? &slot->insn : fetch();
     if (insn == nullptr || !execute(*insn)) {
       result.reason = StopReason::exception;
       return false;
@@ -226,11 +248,5 @@ bool VleCore::run_slice(uint64_t run_begin, RunResult& result) {
   return true;
 }
 
-bool VleCore::at_breakpoint() const {
-  for (int i = 0; i < _bp_count; ++i) {
-    if (_bp_active[i] == _regs.pc) return true;
-  }
-  return false;
-}
 
 }  // namespace sim

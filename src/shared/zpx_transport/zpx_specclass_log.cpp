@@ -1,7 +1,6 @@
 // Message-trace logs: the line builder, its file and standard-error sinks, and the
 // time-of-day prefixes.
 #include <algorithm>
-#include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -99,17 +98,25 @@ void ZPXLog::appendVFormat(const char* format, va_list args) {
   va_end(again);
 }
 
-void ZPXLog::appendHex32(uint32_t value, bool separator) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx32 "%s", value, separator ? ", " : "");
-  append(text);
-}
-
+// Hex by hand: traces print every word of every array a host call carries, and a formatted
+// print per word cost more than the rest of the call.
 void ZPXLog::appendHex64(uint64_t value, bool separator) {
   char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64 "%s", value, separator ? ", " : "");
-  append(text);
+  char* at = text + sizeof text;
+  if (separator) {
+    *--at = ' ';
+    *--at = ',';
+  }
+  do {
+    *--at = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  *--at = 'x';
+  *--at = '0';
+  appendCut(at, static_cast<uint64_t>(text + sizeof text - at));
 }
+
+void ZPXLog::appendHex32(uint32_t value, bool separator) { appendHex64(value, separator); }
 
 const char* ZPXLog::originatorName(ZPXSpecClass* originator) {
   if (originator == nullptr) return kNullOriginator;
