@@ -39,9 +39,18 @@ void Bus::map_ranges() {
       _ranges.push_back({m->lock_bank_address(), register_block_size, Region::registers, m.get()});
     }
   }
+  _ranges_disjoint = true;
+  for (size_t i = 0; i < _ranges.size(); ++i) {
+    for (size_t j = i + 1; j < _ranges.size(); ++j) {
+      const Range& a = _ranges[i];
+      const Range& b = _ranges[j];
+      if (b.base - a.base < a.size || a.base - b.base < b.size) _ranges_disjoint = false;
+    }
+  }
 }
 
 void Bus::reset() {
+  forget_events();
   for (auto& module : _modules) module->reset();
 }
 
@@ -53,6 +62,7 @@ uint32_t Bus::siu_word(uint32_t offset) const {
 }
 
 Module* Bus::module_at(uint32_t address) const {
+  forget_events();
   for (const auto& module : _modules) {
     if (module->owns_array(address) || module->owns_register(address)) return module.get();
   }
@@ -61,8 +71,18 @@ Module* Bus::module_at(uint32_t address) const {
 
 Bus::Region Bus::region_of(uint32_t address, Module** module) const {
   if (address - sram_base < sram_size) return Region::sram;
-  for (const Range& range : _ranges) {
+  // The agents' loops touch one or two ranges: the one found last is tried first.
+  if (_ranges_disjoint) {
+    const Range& last = _ranges[_last_range];
+    if (address - last.base < last.size) {
+      *module = last.module;
+      return last.region;
+    }
+  }
+  for (size_t i = 0; i < _ranges.size(); ++i) {
+    const Range& range = _ranges[i];
     if (address - range.base < range.size) {
+      _last_range = i;
       *module = range.module;
       return range.region;
     }
@@ -77,6 +97,7 @@ bool Bus::mapped(uint32_t address) const {
 }
 
 void Bus::fast_forward() {
+  forget_events();
   for (auto& module : _modules) module->fast_forward();
 }
 
@@ -194,7 +215,11 @@ DebugResult Bus::debug_write_bytes(uint32_t address, std::span<const uint8_t> by
 
 // ---- The core --------------------------------------------------------------------------
 
-RamWindow Bus::ram_window() { return {sram_base, sram_size, _sram.data(), _ram_vle}; }
+// A run or step starts: whatever was done to the modules since the last one counts.
+RamWindow Bus::ram_window() {
+  forget_events();
+  return {sram_base, sram_size, _sram.data(), _ram_vle};
+}
 
 Access Bus::read(uint32_t address, unsigned width, uint32_t& value) {
   Module* module = nullptr;
@@ -221,9 +246,13 @@ Access Bus::read(uint32_t address, unsigned width, uint32_t& value) {
   return Access::bus_error;
 }
 
+// Reads depend on whether a step runs, never on how far it has come, and a step ends at
+// its event, which `advance` hands over at once: only writes wait for the held ticks.
 Access Bus::write(uint32_t address, unsigned width, uint32_t value) {
   Module* module = nullptr;
-  switch (region_of(address, &module)) {
+  const Region region = region_of(address, &module);
+  if (region == Region::array || region == Region::registers) forget_events();
+  switch (region) {
     case Region::array: return core_access(module->write_array(address, width, value, Initiator::core));
     case Region::registers:
       return core_access(module->write_register(address, width, value, Initiator::core));
@@ -233,14 +262,50 @@ Access Bus::write(uint32_t address, unsigned width, uint32_t value) {
 
 Access Bus::fetch(uint32_t, uint16_t&) { return Access::fetch_denied; }
 
+// ---- The clock -------------------------------------------------------------------------
+
+// Ticks before the earliest event only count the modules' steps down; a module takes their
+// sum as it would take them one by one, so they are held back until the event comes or a
+// module is reached by anything but a core read.
 void Bus::advance(uint64_t ticks) {
-  for (auto& module : _modules) module->advance(ticks);
+  know_events();
+  // No step runs that ends by itself: the ticks change nothing.
+  if (_next_event == no_event) return;
+  if (ticks < _next_event - _held_ticks) {
+    _held_ticks += ticks;
+    return;
+  }
+  const uint64_t total = ticks > UINT64_MAX - _held_ticks ? UINT64_MAX : _held_ticks + ticks;
+  _held_ticks = 0;
+  _events_known = false;
+  for (auto& module : _modules) module->advance(total);
 }
 
 uint64_t Bus::ticks_to_next_event() {
-  uint64_t next = no_event;
-  for (const auto& module : _modules) next = std::min(next, module->ticks_to_next_event());
-  return next;
+  know_events();
+  return _next_event == no_event ? no_event : _next_event - _held_ticks;
+}
+
+// Before the earliest event no step ends, so handing the held ticks over only brings that
+// event closer.
+void Bus::hand_over_ticks() const {
+  if (_held_ticks == 0) return;
+  for (const auto& module : _modules) module->advance(_held_ticks);
+  if (_next_event != no_event) _next_event -= _held_ticks;
+  _held_ticks = 0;
+}
+
+// Something may change the modules' events: they are asked again when next needed.
+void Bus::forget_events() const {
+  hand_over_ticks();
+  _events_known = false;
+}
+
+void Bus::know_events() {
+  if (_events_known) return;
+  _next_event = no_event;
+  for (const auto& module : _modules) _next_event = std::min(_next_event, module->ticks_to_next_event());
+  _events_known = true;
 }
 
 }  // namespace sim

@@ -66,7 +66,11 @@ class Bus final : public TargetMemory {
   void set_siu_word(uint32_t offset, uint32_t value);
   uint32_t siu_word(uint32_t offset) const;
 
-  std::span<const std::unique_ptr<Module>> modules() const { return _modules; }
+  /// The modules, with the clock handed over to them (see `advance`).
+  std::span<const std::unique_ptr<Module>> modules() const {
+    forget_events();
+    return _modules;
+  }
   /// The module whose arrays or register blocks hold address, or null.
   Module* module_at(uint32_t address) const;
   /// Something answers at address.
@@ -102,6 +106,9 @@ class Bus final : public TargetMemory {
     Module* module = nullptr;
   };
   void map_ranges();
+  void hand_over_ticks() const;
+  void forget_events() const;
+  void know_events();
   Region region_of(uint32_t address, Module** module) const;
   uint32_t sram_read(uint32_t address, unsigned width) const;
   uint32_t siu_read(uint32_t address, unsigned width) const;
@@ -112,6 +119,15 @@ class Bus final : public TargetMemory {
   /// The SIU, then each module's arrays and register blocks: every core access outside SRAM
   /// looks its device up here.
   std::vector<Range> _ranges;
+  /// No two ranges overlap, so the one found last may be tried first.
+  bool _ranges_disjoint = false;
+  mutable size_t _last_range = 0;
+  // The devices' clock as the core drives it: ticks given to the bus but not yet to the
+  // modules, and the ticks from the last hand-over to the earliest module event (known or to
+  // be asked again).
+  mutable uint64_t _held_ticks = 0;
+  mutable uint64_t _next_event = no_event;
+  mutable bool _events_known = false;
   std::vector<uint8_t> _sram;
   std::map<uint32_t, uint32_t> _siu;
   bool _ram_vle = true;

@@ -172,11 +172,6 @@ uint32_t Module::w1c_bits() const {
                                          : mcr::eer | mcr::rwe;
 }
 
-uint32_t Module::read_mcr() const {
-  const bool shadow_latched = _latched && _blocks[_latch_block].space == Space::shadow;
-  return _geometry | _mcr | (shadow_latched ? mcr::peas : 0);
-}
-
 std::optional<LockReg> Module::lock_register(uint32_t offset) {
   for (LockReg reg : all_lock_regs) {
     if (lock_reg_offset(reg) == offset) return reg;
@@ -217,9 +212,12 @@ void Module::write_lock(uint8_t bank, LockReg reg, uint32_t value) {
 
 FlashResult Module::read_register(uint32_t address, unsigned width, Initiator who) {
   enter(who);
-  if (width != 4 || (address & 3u) != 0 || !owns_register(address)) return {FlashStatus::bus_error};
+  if (width != 4 || (address & 3u) != 0) return {FlashStatus::bus_error};
+  // MCR first: the agents poll it.
   const uint32_t offset = address - _bank.reg_base;
+  if (offset == reg_mcr) return {FlashStatus::ok, read_mcr()};
   if (offset < register_block_size) return {FlashStatus::ok, own_register(offset)};
+  if (!owns_register(address)) return {FlashStatus::bus_error};
   const std::optional<LockReg> reg = lock_bank_register(address - _lock_bank_address);
   return {FlashStatus::ok, reg ? _locks[lock_bank].read(*reg) : 0};
 }

@@ -238,7 +238,10 @@ class Module {
   /// A step runs and will end by itself.
   bool clock_running() const { return hv_running() && !_pending->stuck; }
 
-  uint32_t read_mcr() const;
+  uint32_t read_mcr() const {
+    const bool shadow_latched = _latched && _blocks[_latch_block].space == Space::shadow;
+    return _geometry | _mcr | (shadow_latched ? mcr::peas : 0);
+  }
   uint32_t w1c_bits() const;
   void write_mcr(uint32_t value);
   void end_step();
