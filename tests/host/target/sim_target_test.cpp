@@ -408,6 +408,16 @@ TEST(sim_target, run_log_and_fast_forward_after_the_stop) {
   EXPECT_EQ(read32(target, D) & 0x600, 0x600u);  // DONE, PEG
 }
 
+TEST(sim_target, run_totals_are_kept_without_the_logs) {
+  SimTarget target(chip("p5604"), {}, {.keep_logs = false});
+  run_program_step(target);
+  run_program_step(target);
+  EXPECT_TRUE(target.runs().empty());
+  EXPECT_EQ(target.run_totals().runs, 2u);
+  EXPECT_EQ(target.run_totals().instructions, 8u);
+  EXPECT_GE(target.run_totals().cpu_seconds, 0.0);
+}
+
 TEST(sim_target, hv_stuck_is_not_fast_forwarded) {
   SimTarget target(chip("p5604"), {.hv_stuck = true});
   run_program_step(target);

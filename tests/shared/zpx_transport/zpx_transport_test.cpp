@@ -141,6 +141,24 @@ TEST_F(ZPXLoopbackTest, PacketsLargerThanTheQueueGrowBothSides) {
   EXPECT_EQ(std::string(second->getBody(), 0x30000), big);
 }
 
+TEST_F(ZPXLoopbackTest, BytesSentAndReceivedAreCountedOnBothSides) {
+  const std::string big(0x30000, 'x');
+  enqueue_text(a, 1, "small");
+  enqueue_text(a, 2, big);
+  const uint64_t sent = a->getBytesSent();
+  // Two headers besides the texts.
+  EXPECT_GT(sent, big.size() + 5 + 64);
+  EXPECT_EQ(b->getBytesReceived(), 0u);
+  // The big packet is pulled in pieces.
+  b->handleRead();
+  EXPECT_EQ(b->getBytesReceived(), sent);
+  enqueue_text(b, 9, "back");
+  a->handleRead();
+  EXPECT_GT(b->getBytesSent(), 0u);
+  EXPECT_EQ(a->getBytesReceived(), b->getBytesSent());
+  EXPECT_EQ(a->getBytesSent(), sent);
+}
+
 TEST_F(ZPXLoopbackTest, PullWithNothingQueuedChangesNothing) {
   b->handleRead();
   EXPECT_EQ(b->getError().code, 0);
