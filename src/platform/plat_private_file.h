@@ -1,0 +1,24 @@
+// Files that only this process's user may have written: opening one for reading refuses
+// anything that another user could have placed or changed, and creating one makes it
+// readable and writable by its owner alone. Functions return 0 or an errno value.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace plat {
+
+/// The effective user id of this process.
+int32_t current_user_id();
+/// The user id that owns the running process pid.
+int process_user_id(int32_t pid, int32_t& uid);
+
+/// Opens path for reading when it is a regular file, not a symbolic link, owned by this
+/// process's user and not writable by group or others: ELOOP for a link, EINVAL for another
+/// kind of file, EPERM for another owner, EACCES for a file that others may write.
+int open_private_for_reading(const char* path, FILE*& out);
+/// Creates path, which must not exist yet (never through a link), for writing with mode
+/// 0600 whatever the process's umask.
+int create_private_for_writing(const char* path, FILE*& out);
+
+}  // namespace plat
