@@ -17,6 +17,19 @@ const ZPXInterface ServiceRouter_plugin_Impl::kInterface = {
     .tagCount = SR_TAG_COUNT,
 };
 
+const ZPXInterface kServiceRouterRouterSide = {
+    .groupName = "ServiceRouter",
+    .roleWord = "router",
+    .versionStamp = "1",
+    .flags = 0,
+    .receiveTable = kServiceRouterRequestTable,
+    .receiveCount = SR_RQ_COUNT,
+    .sendTable = kServiceRouterEventTable,
+    .sendCount = SR_EV_COUNT,
+    .tagNames = kServiceRouterTagNames,
+    .tagCount = SR_TAG_COUNT,
+};
+
 ServiceRouter_plugin_Impl::ServiceRouter_plugin_Impl() : ZPXSpecClass(kInterface) {}
 
 ServiceRouter_plugin_Impl::~ServiceRouter_plugin_Impl() = default;

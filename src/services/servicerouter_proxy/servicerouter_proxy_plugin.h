@@ -85,6 +85,10 @@ enum ServiceRouterRequest : int32_t {
   SR_RQ_COUNT
 };
 
+/// The router's side of the interface as data: the plugin's tables with the directions
+/// swapped, role "router".
+extern const ZPXInterface kServiceRouterRouterSide;
+
 /// The router's events, sorted by name, ids equal to their indexes.
 extern const ZPXMessageEntry kServiceRouterEventTable[SR_EV_COUNT];
 /// The plugin's requests as they stand before negotiation.

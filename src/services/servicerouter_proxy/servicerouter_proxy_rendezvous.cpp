@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/plat_private_file.h"
+#include "platform/plat_owner.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/indgensys.h"

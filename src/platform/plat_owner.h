@@ -1,6 +1,7 @@
-// Files that only this process's user may have written: opening one for reading refuses
-// anything that another user could have placed or changed, and creating one makes it
-// readable and writable by its owner alone. Functions return 0 or an errno value.
+// Who owns what: this process's user, the user of another process or of a socket's peer,
+// and files that only this process's user may have written (opening one for reading refuses
+// anything another user could have placed or changed; creating one makes it readable and
+// writable by its owner alone). Functions return 0 or an errno value.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@ namespace plat {
 int32_t current_user_id();
 /// The user id that owns the running process pid.
 int process_user_id(int32_t pid, int32_t& uid);
+/// The process id and user id of the process at the other end of a connected local socket.
+int socket_peer_credentials(int socket, int32_t& pid, int32_t& uid);
 
 /// Opens path for reading when it is a regular file, not a symbolic link, owned by this
 /// process's user and not writable by group or others: ELOOP for a link, EINVAL for another

@@ -1,8 +1,10 @@
-// POSIX back end of the private files: O_NOFOLLOW opens checked with fstat, and the owner
-// of a process read from its /proc entry.
-#include "platform/plat_private_file.h"
+// POSIX back end of ownership: the owner of a process from its /proc entry, a socket peer's
+// credentials from SO_PEERCRED, and private files opened with O_NOFOLLOW and checked with
+// fstat.
+#include "platform/plat_owner.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +43,17 @@ int process_user_id(int32_t pid, int32_t& uid) {
   const std::string entry = "/proc/" + std::to_string(pid);
   if (::stat(entry.c_str(), &st) != 0) return errno;
   uid = static_cast<int32_t>(st.st_uid);
+  return 0;
+}
+
+int socket_peer_credentials(int socket, int32_t& pid, int32_t& uid) {
+  pid = -1;
+  uid = -1;
+  struct ucred credentials {};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return errno;
+  pid = static_cast<int32_t>(credentials.pid);
+  uid = static_cast<int32_t>(credentials.uid);
   return 0;
 }
 
