@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja $(CMAKE_FLAGS)
 CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: deps build test build-sanitize test-sanitize test-release test-clang bench clean agents
+.PHONY: deps build test build-sanitize test-sanitize test-release test-clang bench clean agents demo
 
 # A fresh machine gets its packages installed; SKIP_DEPS=1 leaves the machine alone.
 deps:
@@ -61,3 +61,9 @@ clean:
 # Regenerates the programming agents' committed images from their sources.
 agents: build
 	cmake --build $(BUILD_DIR) --target regen-agents
+
+# Programs the demo image into the default simulated chip: detect, erase all, program,
+# verify, and a summary; fails when a step does.
+DEMO_IMAGE ?= host/samples/demo.s19
+demo: build
+	$(BUILD_DIR)/host/flashhost detect erase all program $(DEMO_IMAGE) verify $(DEMO_IMAGE)
