@@ -55,9 +55,8 @@ void Router::pluginStarted(RouterPlugin& plugin, int32_t startCookie, bool succe
   if (found == _launches.end()) return;
   const RouterLaunch launch = found->second;
   _launches.erase(found);
-  char* base = gen_basename(launch.command->getProgram());
+  const char* base = gen_basename(launch.command->getProgram());
   plugin.exec = base != nullptr ? base : "";
-  gen_free_hook(base);
   delete launch.command;
   answerLaunch(launch.requester, launch.cookie, success ? plugin.id : -1, error);
 }

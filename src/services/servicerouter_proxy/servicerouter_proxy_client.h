@@ -445,6 +445,7 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
 
  private:
   friend class Negotiator;
+  friend struct ServiceRouterProxyTestAccess;
 
   /// The wait of every wait of the proxy: steps until condition holds (true), the router
   /// transport dies, the endpoint is marked down (with endWhenDown) or rt gives up.

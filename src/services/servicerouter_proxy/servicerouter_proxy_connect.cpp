@@ -222,7 +222,7 @@ bool ServiceRouter_Proxy::startupMe(bool persistent, RetryHandler* rt) {
 }
 
 bool ServiceRouter_Proxy::negotiateWithRouter(bool persistent, RetryHandler* rt) {
-  if (_log != nullptr) setLog(_log);
+  if (_log != nullptr) ZPXSpecClass::setLog(_log);
   ZPXError error;
   negotiate(rt, &error);
   if (error.code != 0) {

@@ -242,9 +242,7 @@ void ServiceRouter_Proxy::onStartPlugin(ServiceRouterStringArray args, int32_t c
       delete command;
     } else {
       command->setKillOnDestroy(false);
-      char* base = gen_basename(argv[0]);
-      _launched_plugin_names[command->getPid(false)] = SharedString(base);
-      gen_free_hook(base);
+      _launched_plugin_names[command->getPid(false)] = SharedString(gen_basename(argv[0]));
       _launched_plugins->pushBack(command);
     }
   }
