@@ -13,7 +13,8 @@ namespace plat {
 int32_t current_user_id();
 /// The user id that owns the running process pid.
 int process_user_id(int32_t pid, int32_t& uid);
-/// The process id and user id of the process at the other end of a connected local socket.
+/// The user id owning the other end of a connected IPv4 TCP socket on this host, and the
+/// process holding it (0 when it cannot be seen).
 int socket_peer_credentials(int socket, int32_t& pid, int32_t& uid);
 
 /// Opens path for reading when it is a regular file, not a symbolic link, owned by this
