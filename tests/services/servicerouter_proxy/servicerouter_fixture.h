@@ -116,6 +116,7 @@ class TestRouter : public ZPXSpecClass {
     if (!line.empty() && line.back() == '\n') line.pop_back();
     traces.push_back(line);
     if (answer && reply != nullptr) answer(id, values, reply);
+    if (onRequest) onRequest(id);
   }
   void sendEvent(int32_t index, std::initializer_list<SRArg> args) {
     sr_send(this, ZPX_FLAG_ONEWAY, kServiceRouterEventShapes[index], index, args, false, nullptr,
@@ -125,6 +126,7 @@ class TestRouter : public ZPXSpecClass {
   std::vector<std::string> requests;
   std::vector<std::string> traces;
   std::function<void(int32_t, const SRReceived&, ZPXMessage*)> answer;
+  std::function<void(int32_t)> onRequest;
 
  protected:
   ~TestRouter() override = default;
