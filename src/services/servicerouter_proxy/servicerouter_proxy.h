@@ -259,3 +259,10 @@ SharedObjectConnection* findSharedObjectConnection(int32_t ownId);
 /// The host callback given to a library: pulls and delivers what the library queued for the
 /// connection registered under ownId.
 void wakeSharedObjectConnection(int32_t ownId);
+
+// ---- The service-router client ----
+// The router client's interface: the plugin interface and its records, the proxy, the
+// rendezvous files and the service event loop.
+#include "services/servicerouter_proxy/servicerouter_proxy_client.h"     // NOLINT(build/include_order)
+#include "services/servicerouter_proxy/servicerouter_proxy_eventloop.h"  // NOLINT(build/include_order)
+#include "services/servicerouter_proxy/servicerouter_proxy_rendezvous.h"  // NOLINT(build/include_order)

@@ -361,6 +361,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   void noteConnectionsChanged() { _connections_changed = true; }
   /// The routing numbers that belong to this plugin.
   bool usesRN(int32_t rn) const;
+  /// Deletes an entry taken off the lists, its connection no longer tracing into the log.
+  void deleteEntry(ServiceConnectionEntry* entry);
 
   // ---- Plugins, names and values (servicerouter_proxy_plugins.cpp) ----
 

@@ -152,7 +152,7 @@ bool Negotiator::finish(const PendingNegotiation& record) {
       _proxy->appendEstablishedEntry(entry);
       ++_proxy->_num_accepted;
     } else {
-      delete entry;
+      _proxy->deleteEntry(entry);
     }
   } else {
     return false;
@@ -358,7 +358,7 @@ void ServiceRouter_Proxy::dropConnectionEntry(ServiceConnectionEntry* entry, boo
   }
   connection->setConnectionDown();
   notifyConnectionDied(connection);
-  delete entry;
+  deleteEntry(entry);
 }
 
 void ServiceRouter_Proxy::notifyConnectionDied(ZPXSpecClass* connection) {

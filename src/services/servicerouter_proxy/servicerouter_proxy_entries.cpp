@@ -94,11 +94,19 @@ void ServiceRouter_Proxy::removeConnection(ZPXSpecClass* connection) {
   ServiceConnectionEntry* entry = unlinkEntry(_established, connection);
   if (entry == nullptr) return;
   if (entry->isIncoming()) --_num_accepted;
-  delete entry;
+  deleteEntry(entry);
 }
 
 void ServiceRouter_Proxy::removeNegotiatingConnection(ZPXSpecClass* connection) {
-  delete unlinkEntry(_negotiating, connection);
+  ServiceConnectionEntry* entry = unlinkEntry(_negotiating, connection);
+  if (entry != nullptr) deleteEntry(entry);
+}
+
+void ServiceRouter_Proxy::deleteEntry(ServiceConnectionEntry* entry) {
+  // The connection may outlive the entry in its user's hands, and the log it traces into
+  // lives no longer than this proxy.
+  if (_log != nullptr) replaceLogOn(entry->getConnection(), _log, nullptr);
+  delete entry;
 }
 
 ServiceConnectionEntry* ServiceRouter_Proxy::takeNegotiatingEntry(ZPXSpecClass* connection) {

@@ -130,7 +130,7 @@ void ServiceRouter_Proxy::closeAllConnections() {
       ServiceConnectionEntry* entry = LinkedList<ServiceConnectionEntry*>::valueOf(node);
       list->erase(node);
       entry->getConnection()->setConnectionDown();
-      delete entry;
+      deleteEntry(entry);
     }
   }
 }

@@ -91,6 +91,38 @@ TEST(ProxyAlone, AnAbnormalShutdownIsReportedWhenAsked) {
   EXPECT_EQ(text.find("shutdown.\n"), text.rfind("shutdown.\n"));
 }
 
+// A log that tells when the proxy that owns it deletes it.
+class WitnessLog : public ZPXLog {
+ public:
+  explicit WitnessLog(bool* deleted) : _deleted(deleted) {}
+  ~WitnessLog() override { *_deleted = true; }
+
+ private:
+  bool* _deleted;
+};
+
+TEST(ProxyAlone, ShutdownDestroysTheProcessProxyThatDirectListenersHold) {
+  ServiceRouter_Proxy* saved = theServiceRouterProxy();
+  auto* proxy = new ServiceRouter_Proxy();
+  setTheServiceRouterProxy(proxy);
+  bool destroyed = false;
+  proxy->setLog(new WitnessLog(&destroyed));
+  ZPXTransport* transport = new ZPXTransport(0x8000);
+  auto* listener = new DirectConnect_ZPXSocketListener(transport, proxy, nullptr);
+  transport->release();
+  srtest::TestRouter* connection = new srtest::TestRouter();
+  connection->setLog(proxy->getLog());
+  proxy->addEstablishedConnection(connection, false, 4, false, nullptr, listener);
+  listener->release();
+  ServiceRouter_Proxy::shutdown(false);
+  EXPECT_EQ(theServiceRouterProxy(), nullptr);
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(connection->getNumRefs(), 1);
+  EXPECT_EQ(connection->getSendLog(), nullptr);
+  connection->release();
+  setTheServiceRouterProxy(saved);
+}
+
 TEST(ProxyAlone, SharedObjectsOnlyFromTheServiceDirectory) {
   EXPECT_EQ(srtest::taken(servicerouter_shared_object_path("svc.so", "/opt/ktx")), "/opt/ktx/svc.so");
   EXPECT_EQ(srtest::taken(servicerouter_shared_object_path("/opt/ktx/sub/svc.so", "/opt/ktx")),
