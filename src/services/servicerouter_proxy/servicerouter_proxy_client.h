@@ -21,6 +21,15 @@ class SharedObjectConnection;
 class ServiceRouter_Proxy;
 class UTCommand;
 
+/// Removes the first node holding value; false when there is none.
+template <typename T>
+bool sr_erase_first(LinkedList<T>& list, T value) {
+  LinkedListNode* node = list.findValue(value);
+  if (node == nullptr) return false;
+  list.erase(node);
+  return true;
+}
+
 /// DelaySvcRouterEnvVarPassing (compiled in as 1): environment variables set before the
 /// router connection are kept and sent after the negotiation.
 extern KSwitch DelaySvcRouterEnvVarPassing;
@@ -241,6 +250,17 @@ class ForwardingZPXLog : public ZPXLog {
 
 // ---- The proxy ----
 
+/// What a request for a service connection asks the router for.
+struct ServiceRequest {
+  const char* serviceName;
+  int32_t providingPluginId;
+  const char* working_dir;
+  bool local_only;
+  bool no_reuse;
+  bool client_start;
+  bool direct_connect;
+};
+
 class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
  public:
   ServiceRouter_Proxy();
@@ -453,6 +473,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   /// transport dies, the endpoint is marked down (with endWhenDown) or rt gives up.
   bool waitLoop(RetryHandler* rt, bool endWhenDown, const std::function<bool()>& condition);
   bool connectToRendezvous(RetryHandler* rt);
+  bool requestConnection(const ServiceRequest& request, ZPXSpecClass* connection, bool* found,
+                         bool* accepted, RetryHandler* rt, char** errorText);
   bool negotiateFound(RetryHandler* rt);
   void attachRouterTransport(ZPXTransport* transport, ZPXSocketListener* listener);
   void registerServices(RetryHandler* rt, ZPXError* error);

@@ -181,40 +181,39 @@ bool ServiceRouter_Proxy::requestServiceConnection(const char* serviceName,
                                                    const char* working_dir, bool local_only,
                                                    bool no_reuse, bool client_start,
                                                    bool direct_connect, char** errorText) {
-  if (direct_connect && rt == nullptr) return false;
-  if (!ensureConnected(rt) || ZPXSpecClass::getTransport() == nullptr) return false;
-  const int32_t cookie = nextClientCookie();
-  int32_t port = -1;
-  DirectConnect_ZPXSocketListener* listener = nullptr;
-  if (direct_connect) {
-    listener = listen_direct(this, _log, &port);
-    if (listener == nullptr) return false;
-  }
-  sendRequestServiceConnection(serviceName, -1, working_dir, local_only, cookie, no_reuse,
-                               client_start, direct_connect, port, false, nullptr, nullptr);
-  return waitForConnection(serviceName, connection, found, accepted, cookie, rt, listener,
-                           errorText);
+  const ServiceRequest request{serviceName, -1, working_dir, local_only, no_reuse, client_start,
+                               direct_connect};
+  return requestConnection(request, connection, found, accepted, rt, errorText);
 }
 
 bool ServiceRouter_Proxy::connectToService(const char* serviceName, ZPXSpecClass* connection,
                                            int32_t providingPluginId, RetryHandler* rt,
                                            bool direct_connect, char** errorText) {
+  const ServiceRequest request{serviceName, providingPluginId, nullptr, false, false, false,
+                               direct_connect};
+  bool found = false;
+  bool accepted = false;
+  const bool ready = requestConnection(request, connection, &found, &accepted, rt, errorText);
+  return ready && found && accepted;
+}
+
+bool ServiceRouter_Proxy::requestConnection(const ServiceRequest& request,
+                                            ZPXSpecClass* connection, bool* found, bool* accepted,
+                                            RetryHandler* rt, char** errorText) {
+  if (request.direct_connect && rt == nullptr) return false;
   if (!ensureConnected(rt) || ZPXSpecClass::getTransport() == nullptr) return false;
-  if (direct_connect && rt == nullptr) return false;
   const int32_t cookie = nextClientCookie();
   int32_t port = -1;
   DirectConnect_ZPXSocketListener* listener = nullptr;
-  if (direct_connect) {
+  if (request.direct_connect) {
     listener = listen_direct(this, _log, &port);
     if (listener == nullptr) return false;
   }
-  sendRequestServiceConnection(serviceName, providingPluginId, nullptr, false, cookie, false,
-                               false, direct_connect, port, false, nullptr, nullptr);
-  bool found = false;
-  bool accepted = false;
-  const bool ready = waitForConnection(serviceName, connection, &found, &accepted, cookie, rt,
-                                       listener, errorText);
-  return ready && found && accepted;
+  sendRequestServiceConnection(request.serviceName, request.providingPluginId, request.working_dir,
+                               request.local_only, cookie, request.no_reuse, request.client_start,
+                               request.direct_connect, port, false, nullptr, nullptr);
+  return waitForConnection(request.serviceName, connection, found, accepted, cookie, rt, listener,
+                           errorText);
 }
 
 void ServiceRouter_Proxy::onConnectionReplyEvent(const char* serviceName, int32_t localRN,
@@ -380,8 +379,5 @@ void ServiceRouter_Proxy::addConnectionDiedListener(ConnectionDiedListener* list
 }
 
 bool ServiceRouter_Proxy::removeConnectionDiedListener(ConnectionDiedListener* listener) {
-  LinkedListNode* node = _died_listeners->findValue(listener);
-  if (node == nullptr) return false;
-  _died_listeners->erase(node);
-  return true;
+  return sr_erase_first(*_died_listeners, listener);
 }

@@ -35,14 +35,6 @@ LinkedList<Svc_EventLoop*>* live_loops() {
 
 constinit SleepTime* g_sleep_time = nullptr;
 
-template <typename T>
-bool remove_first(LinkedList<T>* list, T value) {
-  LinkedListNode* node = list->findValue(value);
-  if (node == nullptr) return false;
-  list->erase(node);
-  return true;
-}
-
 // Calls run on a copy of list, so that entries may change the list meanwhile.
 template <typename T, typename Run>
 void for_each_copy(const LinkedList<T>* list, Run run) {
@@ -219,19 +211,19 @@ bool Svc_EventLoop::addLoopFunction(LoopFunction function) {
 }
 
 bool Svc_EventLoop::removeExitCondition(ExitCondition* condition) {
-  return remove_first(_exit_conditions, condition);
+  return sr_erase_first(*_exit_conditions, condition);
 }
 
 bool Svc_EventLoop::removeExitConditionFunction(ExitConditionFunction function) {
-  return remove_first(_exit_condition_functions, function);
+  return sr_erase_first(*_exit_condition_functions, function);
 }
 
 bool Svc_EventLoop::removeLoopAction(LoopAction* action) {
-  return remove_first(_loop_actions, action);
+  return sr_erase_first(*_loop_actions, action);
 }
 
 bool Svc_EventLoop::removeLoopFunction(LoopFunction function) {
-  return remove_first(_loop_functions, function);
+  return sr_erase_first(*_loop_functions, function);
 }
 
 bool Svc_EventLoop::setSleepTime(SleepTime* sleepTime) {

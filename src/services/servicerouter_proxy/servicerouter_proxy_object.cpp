@@ -314,10 +314,7 @@ void ServiceRouter_Proxy::addShutdownListener(SRProxyShutdownListener* listener)
 }
 
 bool ServiceRouter_Proxy::removeShutdownListener(SRProxyShutdownListener* listener) {
-  LinkedListNode* node = _shutdown_listeners->findValue(listener);
-  if (node == nullptr) return false;
-  _shutdown_listeners->erase(node);
-  return true;
+  return sr_erase_first(*_shutdown_listeners, listener);
 }
 
 bool ServiceRouter_Proxy::isAlive() {

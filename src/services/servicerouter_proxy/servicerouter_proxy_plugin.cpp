@@ -4,31 +4,22 @@
 
 #include "services/servicerouter_proxy/servicerouter_proxy_plugin.h"
 
-const ZPXInterface ServiceRouter_plugin_Impl::kInterface = {
-    .groupName = "ServiceRouter",
-    .roleWord = "plugin",
-    .versionStamp = "1",
-    .flags = 0,
-    .receiveTable = kServiceRouterEventTable,
-    .receiveCount = SR_EV_COUNT,
-    .sendTable = kServiceRouterRequestTable,
-    .sendCount = SR_RQ_COUNT,
-    .tagNames = kServiceRouterTagNames,
-    .tagCount = SR_TAG_COUNT,
-};
+namespace {
 
-const ZPXInterface kServiceRouterRouterSide = {
-    .groupName = "ServiceRouter",
-    .roleWord = "router",
-    .versionStamp = "1",
-    .flags = 0,
-    .receiveTable = kServiceRouterRequestTable,
-    .receiveCount = SR_RQ_COUNT,
-    .sendTable = kServiceRouterEventTable,
-    .sendCount = SR_EV_COUNT,
-    .tagNames = kServiceRouterTagNames,
-    .tagCount = SR_TAG_COUNT,
-};
+// One side of the interface: what it receives and what it sends.
+constexpr ZPXInterface side(const char* role, const ZPXMessageEntry* receives, int32_t receiveCount,
+                            const ZPXMessageEntry* sends, int32_t sendCount) {
+  return {"ServiceRouter", role, "1", 0, receives, receiveCount, sends, sendCount,
+          kServiceRouterTagNames, SR_TAG_COUNT};
+}
+
+}  // namespace
+
+const ZPXInterface ServiceRouter_plugin_Impl::kInterface =
+    side("plugin", kServiceRouterEventTable, SR_EV_COUNT, kServiceRouterRequestTable, SR_RQ_COUNT);
+
+const ZPXInterface kServiceRouterRouterSide =
+    side("router", kServiceRouterRequestTable, SR_RQ_COUNT, kServiceRouterEventTable, SR_EV_COUNT);
 
 ServiceRouter_plugin_Impl::ServiceRouter_plugin_Impl() : ZPXSpecClass(kInterface) {}
 
