@@ -212,6 +212,25 @@ TEST_F(RouterProcess, OnePluginUsesAnotherPluginsServiceUntilItDrops) {
   client->release();
 }
 
+TEST_F(RouterProcess, ADirectConnectionBypassesTheRouter) {
+  EchoFactory echo;
+  ServiceRouter_Proxy* provider = plugin();
+  ServiceRouter_Proxy* user = plugin();
+  ASSERT_TRUE(provider->addService(&echo, &rt));
+  ASSERT_TRUE(provider->connectOrLaunch(&rt));
+  ASSERT_TRUE(user->connectOrLaunch(&rt));
+  EchoClient* client = new EchoClient();
+  char* error = nullptr;
+  ASSERT_TRUE(user->requestServiceConnection("Echo", client, nullptr, nullptr, &rt, nullptr, false,
+                                             false, false, true, &error))
+      << srtest::taken(error);
+  EXPECT_NE(client->getTransport(), user->ZPXSpecClass::getTransport());
+  EXPECT_EQ(client->echo("direct", &rt), "direct");
+  ASSERT_TRUE(user->closeConnection(client, &rt, false));
+  EXPECT_TRUE(settle([&] { return provider->numServiceConnections() == 0; }));
+  client->release();
+}
+
 TEST_F(RouterProcess, AnUnknownServiceIsNotFound) {
   ServiceRouter_Proxy* user = plugin();
   ASSERT_TRUE(user->connectOrLaunch(&rt));
