@@ -9,6 +9,7 @@
 
 #include "host/flash_plan.h"
 #include "host/target/sim_text.h"
+#include "platform/plat_io.h"
 #include "shared/indgen.h"
 
 namespace flashhost {
@@ -54,8 +55,11 @@ void Session::progress(const char* what, uint64_t done, uint64_t total, std::chr
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double rate = seconds > 0 ? static_cast<double>(done) / 1024 / seconds : 0;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %llu of %llu bytes, %.1f KiB/s\n", what, static_cast<unsigned long long>(done),
-               static_cast<unsigned long long>(total), rate);
+  // A terminal shows one line that each step rewrites; a log gets a line per step.
+  static const bool terminal = plat::is_terminal(2);
+  const char* end = !terminal || done >= total ? "\n" : "";
+  std::fprintf(stderr, "%s%s: %llu of %llu bytes, %.1f KiB/s%s", terminal ? "\r" : "", what,
+               static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), rate, end);
 }
 
 void Session::summary(bool ok) {
@@ -161,7 +165,9 @@ bool Session::database_dir(std::string& dir) {
   }
   std::error_code error;
   const fs::path base = fs::temp_directory_path(error) / sim::format("flashhost-%08x", std::random_device{}());
-  fs::create_directories(base / "flash", error);
+  // A directory that already exists may be someone else's: only a fresh one is used.
+  if (!error && !fs::create_directory(base, error) && !error) error = std::make_error_code(std::errc::file_exists);
+  if (!error) fs::create_directory(base / "flash", error);
   if (!error) fs::copy_file(_options.db, base / "flash" / "flash_chips_c90fl.odb", error);
   if (error) {
     fs::remove_all(base, error);
@@ -240,10 +246,19 @@ bool Session::info() {
   if (!detect()) return false;
   const std::vector<BlockRef> blocks = valid_blocks(*_host);
   for (size_t i = 0; i < blocks.size(); ++i) {
-    say(sim::format("  #%-3zu bank %u block %-3u 0x%08llx %7u bytes\n", i, blocks[i].bank, blocks[i].block,
-                    static_cast<unsigned long long>(blocks[i].address), blocks[i].size));
+    say(sim::format("  #%-3zu bank %u block %-3u 0x%08llx %7u bytes  %s\n", i, blocks[i].bank, blocks[i].block,
+                    static_cast<unsigned long long>(blocks[i].address), blocks[i].size,
+                    lock_state(static_cast<uint32_t>(blocks[i].address))));
   }
   return true;
+}
+
+// The host owns the target, so it reads the lock state off the simulated modules.
+const char* Session::lock_state(uint32_t address) const {
+  for (const std::unique_ptr<sim::Module>& module : _target->bus().modules()) {
+    if (std::optional<bool> locked = module->locked_at(address)) return *locked ? "locked" : "unlocked";
+  }
+  return "";
 }
 
 }  // namespace flashhost

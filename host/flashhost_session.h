@@ -47,6 +47,7 @@ class Session {
   bool chips();
   bool detect();
   bool info();
+  const char* lock_state(uint32_t address) const;
   bool erase(const Command& c);
   bool program(const Command& c);
   bool verify(const Command& c);
