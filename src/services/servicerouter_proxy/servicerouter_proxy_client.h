@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "services/servicerouter_proxy/servicerouter_proxy_lists.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_plugin.h"
 #include "shared/gen_switch.h"
 #include "shared/libcxxutil/ut_idle.h"
@@ -20,15 +21,6 @@ class ServiceFactory;
 class SharedObjectConnection;
 class ServiceRouter_Proxy;
 class UTCommand;
-
-/// Removes the first node holding value; false when there is none.
-template <typename T>
-bool sr_erase_first(LinkedList<T>& list, T value) {
-  LinkedListNode* node = list.findValue(value);
-  if (node == nullptr) return false;
-  list.erase(node);
-  return true;
-}
 
 /// DelaySvcRouterEnvVarPassing (compiled in as 1): environment variables set before the
 /// router connection are kept and sent after the negotiation.
@@ -160,7 +152,7 @@ class Negotiator final : public Idler {
   bool finish(const PendingNegotiation& record);
 
   ServiceRouter_Proxy* _proxy;
-  LinkedList<PendingNegotiation> _pending;
+  OwnedList<PendingNegotiation> _pending;
 };
 
 /// Drives the transport of a direct connection; counted by hand.
@@ -516,18 +508,18 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool _connections_changed = false;
   int32_t _num_accepted = 0;
   std::map<int32_t, ServiceFactory*>* _rn_services;
-  LinkedList<ServiceFactory*> _pending_services;
-  LinkedList<ServiceFactory*> _services_awaiting_rn;
+  OwnedList<ServiceFactory*> _pending_services;
+  OwnedList<ServiceFactory*> _services_awaiting_rn;
   Negotiator* _negotiator;
-  LinkedList<ServiceConnectionEntry*> _established;
-  LinkedList<ServiceConnectionEntry*> _negotiating;
+  OwnedList<ServiceConnectionEntry*> _established;
+  OwnedList<ServiceConnectionEntry*> _negotiating;
   std::map<PluginNameKey, char*> _value_cache;
   std::map<int32_t, bool> _used_rns;
-  LinkedList<NameValueResolver*> _resolvers;
-  LinkedList<ConnectionDiedListener*>* _died_listeners;
-  LinkedList<SRProxyShutdownListener*>* _shutdown_listeners;
-  LinkedList<ConnectionReply>* _connection_replies;
-  LinkedList<int32_t>* _spare_rns;
+  OwnedList<NameValueResolver*> _resolvers;
+  OwnedList<ConnectionDiedListener*>* _died_listeners;
+  OwnedList<SRProxyShutdownListener*>* _shutdown_listeners;
+  OwnedList<ConnectionReply>* _connection_replies;
+  OwnedList<int32_t>* _spare_rns;
   std::map<int32_t, PluginConnectedReply>* _plugin_connected_replies;
   std::map<PluginNameKey, char*>* _value_replies;
   std::map<int32_t, PluginIdForServiceReply*>* _plugin_id_replies;
@@ -536,7 +528,7 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool _private = false;
   bool _new_router = false;
   UTCommand* _router_process = nullptr;
-  LinkedList<UTCommand*>* _launched_plugins;
+  OwnedList<UTCommand*>* _launched_plugins;
   std::map<int32_t, SharedString> _launched_plugin_names;
   int32_t _router_port = 0;
   char* _router_host = nullptr;

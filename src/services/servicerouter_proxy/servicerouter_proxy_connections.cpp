@@ -361,7 +361,7 @@ void ServiceRouter_Proxy::dropConnectionEntry(ServiceConnectionEntry* entry, boo
 }
 
 void ServiceRouter_Proxy::notifyConnectionDied(ZPXSpecClass* connection) {
-  LinkedList<ConnectionDiedListener*> done;
+  OwnedList<ConnectionDiedListener*> done;
   for (LinkedListNode* n = _died_listeners->head(); n != nullptr; n = n->next) {
     ConnectionDiedListener* listener = LinkedList<ConnectionDiedListener*>::valueOf(n);
     listener->connectionDied(connection);

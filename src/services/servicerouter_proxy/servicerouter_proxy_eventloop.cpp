@@ -39,7 +39,7 @@ constinit SleepTime* g_sleep_time = nullptr;
 template <typename T, typename Run>
 void for_each_copy(const LinkedList<T>* list, Run run) {
   if (list == nullptr || list->empty()) return;
-  const LinkedList<T> copy(*list);
+  const OwnedList<T> copy(*list);
   for (LinkedListNode* n = copy.head(); n != nullptr; n = n->next) run(LinkedList<T>::valueOf(n));
 }
 
@@ -96,12 +96,12 @@ void SleepTime::setGlobal() { g_sleep_time = this; }
 // ---- Svc_EventLoop ----
 
 Svc_EventLoop::Svc_EventLoop()
-    : _exit_conditions(new LinkedList<ExitCondition*>),
-      _exit_condition_functions(new LinkedList<ExitConditionFunction>),
-      _exit_actions(new LinkedList<ExitAction*>),
-      _exit_functions(new LinkedList<ExitFunction>),
-      _loop_actions(new LinkedList<LoopAction*>),
-      _loop_functions(new LinkedList<LoopFunction>) {
+    : _exit_conditions(new OwnedList<ExitCondition*>),
+      _exit_condition_functions(new OwnedList<ExitConditionFunction>),
+      _exit_actions(new OwnedList<ExitAction*>),
+      _exit_functions(new OwnedList<ExitFunction>),
+      _loop_actions(new OwnedList<LoopAction*>),
+      _loop_functions(new OwnedList<LoopFunction>) {
   if (const LinkedList<ExitCondition*>* global = global_conditions(false)) {
     _exit_conditions->appendCopy(global);
   }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "shared/zpx_transport/zpx_linkedlist.h"
+#include "services/servicerouter_proxy/servicerouter_proxy_lists.h"
 
 /// Decides whether the process may or must end.
 class ExitCondition {
@@ -109,12 +109,12 @@ class Svc_EventLoop {
   void forgetExitCondition(ExitCondition* condition);
 
  private:
-  LinkedList<ExitCondition*>* _exit_conditions;
-  LinkedList<ExitConditionFunction>* _exit_condition_functions;
-  LinkedList<ExitAction*>* _exit_actions;
-  LinkedList<ExitFunction>* _exit_functions;
-  LinkedList<LoopAction*>* _loop_actions;
-  LinkedList<LoopFunction>* _loop_functions;
+  OwnedList<ExitCondition*>* _exit_conditions;
+  OwnedList<ExitConditionFunction>* _exit_condition_functions;
+  OwnedList<ExitAction*>* _exit_actions;
+  OwnedList<ExitFunction>* _exit_functions;
+  OwnedList<LoopAction*>* _loop_actions;
+  OwnedList<LoopFunction>* _loop_functions;
   SleepTime* _sleep_time = nullptr;
   SleepTimeFunction _sleep_time_function = nullptr;
 };

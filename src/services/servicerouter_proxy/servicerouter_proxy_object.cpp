@@ -69,14 +69,14 @@ int32_t servicerouter_next_request_cookie() { return ++g_request_cookie; }
 ServiceRouter_Proxy::ServiceRouter_Proxy()
     : _rn_services(new std::map<int32_t, ServiceFactory*>),
       _negotiator(nullptr),
-      _died_listeners(new LinkedList<ConnectionDiedListener*>),
-      _shutdown_listeners(new LinkedList<SRProxyShutdownListener*>),
-      _connection_replies(new LinkedList<ConnectionReply>),
-      _spare_rns(new LinkedList<int32_t>),
+      _died_listeners(new OwnedList<ConnectionDiedListener*>),
+      _shutdown_listeners(new OwnedList<SRProxyShutdownListener*>),
+      _connection_replies(new OwnedList<ConnectionReply>),
+      _spare_rns(new OwnedList<int32_t>),
       _plugin_connected_replies(new std::map<int32_t, PluginConnectedReply>),
       _value_replies(new std::map<PluginNameKey, char*>),
       _plugin_id_replies(new std::map<int32_t, PluginIdForServiceReply*>),
-      _launched_plugins(new LinkedList<UTCommand*>) {
+      _launched_plugins(new OwnedList<UTCommand*>) {
   _negotiator = new Negotiator(this);
   _resolvers.pushBack(new CwdNameValueResolver());
 }

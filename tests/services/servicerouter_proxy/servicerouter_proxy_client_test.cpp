@@ -287,7 +287,7 @@ TEST_F(ScriptedRouter, StartedPluginsAndTheEnvironmentAroundThem) {
   proxy->onStartPlugin({6, argv.data()}, 3, nullptr, {4, envs});
   proxy->onStartPlugin({7, argv.data()}, 4, nullptr, {4, envs});
   EXPECT_STREQ(gen_getenv("KTX_ROUTER_TEST_VALUE", nullptr), "original");
-  LinkedList<int32_t> pids;
+  OwnedList<int32_t> pids;
   proxy->getLaunchedPluginPids(&pids);
   EXPECT_EQ(pids.count(), 1);
   b->serviceOnce(0);
