@@ -141,6 +141,15 @@ class RouterProcess : public ::testing::Test {
     proxies.push_back(proxy);
     return proxy;
   }
+  /// A plugin offering factory's service and another one, both connected.
+  void provider_and_user(ServiceFactory* factory, ServiceRouter_Proxy** provider,
+                         ServiceRouter_Proxy** user) {
+    *provider = plugin();
+    *user = plugin();
+    ASSERT_TRUE((*provider)->addService(factory, &rt));
+    ASSERT_TRUE((*provider)->connectOrLaunch(&rt));
+    ASSERT_TRUE((*user)->connectOrLaunch(&rt));
+  }
   /// Steps the process's event loop until done holds; done's last value.
   template <typename Done>
   bool settle(Done done) {
@@ -185,11 +194,9 @@ TEST_F(RouterProcess, APluginStartedWithTheRoutersPortConnectsThere) {
 
 TEST_F(RouterProcess, OnePluginUsesAnotherPluginsServiceUntilItDrops) {
   EchoFactory echo;
-  ServiceRouter_Proxy* provider = plugin();
-  ServiceRouter_Proxy* user = plugin();
-  ASSERT_TRUE(provider->addService(&echo, &rt));
-  ASSERT_TRUE(provider->connectOrLaunch(&rt));
-  ASSERT_TRUE(user->connectOrLaunch(&rt));
+  ServiceRouter_Proxy* provider = nullptr;
+  ServiceRouter_Proxy* user = nullptr;
+  ASSERT_NO_FATAL_FAILURE(provider_and_user(&echo, &provider, &user));
   EXPECT_EQ(user->getPluginIdForService("Echo", nullptr, &rt, false, nullptr), provider->getPluginId());
 
   EchoClient* client = new EchoClient();
@@ -214,11 +221,9 @@ TEST_F(RouterProcess, OnePluginUsesAnotherPluginsServiceUntilItDrops) {
 
 TEST_F(RouterProcess, ADirectConnectionBypassesTheRouter) {
   EchoFactory echo;
-  ServiceRouter_Proxy* provider = plugin();
-  ServiceRouter_Proxy* user = plugin();
-  ASSERT_TRUE(provider->addService(&echo, &rt));
-  ASSERT_TRUE(provider->connectOrLaunch(&rt));
-  ASSERT_TRUE(user->connectOrLaunch(&rt));
+  ServiceRouter_Proxy* provider = nullptr;
+  ServiceRouter_Proxy* user = nullptr;
+  ASSERT_NO_FATAL_FAILURE(provider_and_user(&echo, &provider, &user));
   EchoClient* client = new EchoClient();
   char* error = nullptr;
   ASSERT_TRUE(user->requestServiceConnection("Echo", client, nullptr, nullptr, &rt, nullptr, false,
@@ -279,11 +284,9 @@ TEST_F(RouterProcess, TheRouterLetsADisconnectingPluginGo) {
 TEST_F(RouterProcess, TheRouterGoingAwayEndsAWaitWithAReason) {
   EchoFactory fatal("Fatal");
   fatal.onCreate = [this] { router->kill(); };
-  ServiceRouter_Proxy* provider = plugin();
-  ServiceRouter_Proxy* user = plugin();
-  ASSERT_TRUE(provider->addService(&fatal, &rt));
-  ASSERT_TRUE(provider->connectOrLaunch(&rt));
-  ASSERT_TRUE(user->connectOrLaunch(&rt));
+  ServiceRouter_Proxy* provider = nullptr;
+  ServiceRouter_Proxy* user = nullptr;
+  ASSERT_NO_FATAL_FAILURE(provider_and_user(&fatal, &provider, &user));
   EchoClient* client = new EchoClient();
   char* error = nullptr;
   EXPECT_FALSE(user->requestServiceConnection("Fatal", client, nullptr, nullptr, &rt, nullptr, false,
