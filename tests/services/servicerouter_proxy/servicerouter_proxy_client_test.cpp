@@ -223,6 +223,9 @@ class ScriptedRouter : public ::testing::Test {
   void SetUp() override {
     service_factories_reset_for_testing();
     ASSERT_TRUE(ZPXTransport::linkLoopbackPair(a, b, true));
+    // Every wait of either side is bounded.
+    proxy->setRetryHandler(new TimeoutZPXRetryHandler(a, 10000));
+    router->setRetryHandler(new TimeoutZPXRetryHandler(b, 10000));
     router->setTransport(b, 1, 2, 0);
     router->skipNegotiate(nullptr);
     ZPXError error;

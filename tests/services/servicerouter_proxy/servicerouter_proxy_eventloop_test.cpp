@@ -41,6 +41,19 @@ class FixedSleep : public SleepTime {
   int _ms;
 };
 
+// Closes a transport on its last allowed turn.
+class Closer : public LoopAction {
+ public:
+  Closer(ZPXTransport* transport, int turns) : _transport(transport), _turns(turns) {}
+  void doAction() override {
+    if (--_turns == 0) _transport->close();
+  }
+
+ private:
+  ZPXTransport* _transport;
+  int _turns;
+};
+
 bool refuse() { return false; }
 
 TEST(EventLoop, TheExitDecision) {
@@ -153,12 +166,16 @@ TEST(EventLoop, AConnectedProxyIsAskedOnceToShutDownUntilTheRouterLetsItGo) {
   };
   ServiceRouter_Proxy* saved = theServiceRouterProxy();
   ServiceRouter_Proxy* proxy = new ServiceRouter_Proxy();
+  proxy->setRetryHandler(new TimeoutZPXRetryHandler(a, 10000));
   setTheServiceRouterProxy(proxy);
   ASSERT_TRUE(proxy->startupOnTransport(true, a, nullptr));
   FixedSleep quick(1, false);
+  // Should the router never let the proxy go, the loop still ends after its turns.
+  Closer bound(a, 1000);
   Svc_EventLoop loop;
   loop.setSleepTime(&quick);
-  for (int i = 0; i < 100 && proxy->isAlive(); ++i) loop.run();
+  loop.addLoopAction(&bound);
+  loop.run();
   EXPECT_FALSE(proxy->isAlive());
   int disconnects = 0;
   for (const std::string& r : router->requests) disconnects += r == "RequestServiceRouterDisconnect" ? 1 : 0;

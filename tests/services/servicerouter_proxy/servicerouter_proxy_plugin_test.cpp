@@ -97,6 +97,9 @@ class ServiceRouterPlugin : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ZPXTransport::linkLoopbackPair(a, b, true));
+    // Every wait of either side is bounded.
+    plugin->setRetryHandler(new TimeoutZPXRetryHandler(a, 10000));
+    router->setRetryHandler(new TimeoutZPXRetryHandler(b, 10000));
     plugin->setTransport(a, 2, 1, 0);
     router->setTransport(b, 1, 2, 0);
   }
