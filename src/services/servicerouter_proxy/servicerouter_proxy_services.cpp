@@ -148,14 +148,19 @@ ZPXTransport* SharedObjectServiceList::getTransport(int32_t id) const {
 void SharedObjectServiceList::driveIdle(int32_t id) {
   SharedObjectService* service = find(id);
   if (service == nullptr) return;
-  ZPXTransport* transport = service->getConnection()->getTransport();
+  ZPXSpecClass* connection = service->getConnection();
+  ZPXTransport* transport = connection->getTransport();
   if (transport == nullptr || !transport->wantsRead()) return;
-  // What is delivered may end this very service; neither the transport nor the record may
-  // be used after that.
+  // What is delivered may end this service, or the last one and with it this registry:
+  // after the delivery only the references held here are used, and the host is called back
+  // only when the registry still holds this very server object under the id.
+  connection->addRef();
   transport->addRef();
   transport->handleRead();
   const bool output_queued = transport->hasPendingOutput();
+  SharedObjectServiceList* services = instance();
+  SharedObjectService* still = services == nullptr ? nullptr : services->find(id);
+  if (output_queued && still != nullptr && still->getConnection() == connection) still->callHost();
   transport->release();
-  service = find(id);
-  if (output_queued && service != nullptr) service->callHost();
+  connection->release();
 }
