@@ -45,8 +45,13 @@ bool HostFuncListener::hasPendingWork() { return false; }
 bool HostFuncListener::isDead() { return false; }
 
 void HostFuncListener::onReadable() {
+  // The host may end the service from its callback or from what is delivered, and with it
+  // this listener: from the callback on only the transport reference held here is used.
+  ZPXTransport* transport = _transport;
+  transport->addRef();
   _callback(_argument);
-  if (_transport->wantsRead()) _transport->handleRead();
+  if (transport->wantsRead()) transport->handleRead();
+  transport->release();
 }
 
 void HostFuncListener::onWritable() {}

@@ -173,6 +173,8 @@ TEST_F(SharedObjectServiceTest, AServiceEndedWhileItIsServedIsNotTouchedAgain) {
   };
   const Case cases[] = {
       {"driveIdle, ended by the request's handler", true, false},
+      {"listener, ended by the request's handler", true, true},
+      {"listener, ended by the host's callback", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
