@@ -1,0 +1,55 @@
+// The received-packet path of an in-process transport: the input is what the peer queued,
+// handed over in pieces (the first byte sets their size) with a read after each piece.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "shared/zpx_transport/zpx_transport.h"
+
+namespace {
+
+// Queues up to n bytes in sender's output cells as the peer's own queue writer would; the
+// number queued.
+size_t queue_bytes(ZPXTransport* sender, const uint8_t* bytes, size_t n) {
+  int32_t* start = nullptr;
+  int32_t* length = nullptr;
+  int32_t* capacity = nullptr;
+  uint8_t** buffer = nullptr;
+  sender->getLoopbackBuffers(&start, &length, &capacity, &buffer);
+  const size_t room = static_cast<size_t>(*capacity - *start - *length);
+  const size_t count = std::min(n, room);
+  std::memcpy(*buffer + *start + *length, bytes, count);
+  *length += static_cast<int32_t>(count);
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ktxfuzz::silence_messages();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t piece = 1 + static_cast<size_t>(data[0]) * 8;
+  ZPXTransport* sender = nullptr;
+  ZPXTransport* receiver = nullptr;
+  if (!ZPXTransport::createLoopbackPair(&sender, &receiver)) __builtin_trap();
+  for (size_t offset = 1; offset < size && receiver->isConnected();) {
+    const size_t queued = queue_bytes(sender, data + offset, std::min(piece, size - offset));
+    receiver->handleRead();
+    if (queued == 0) break;
+    offset += queued;
+  }
+  for (LinkedListNode* n = receiver->incoming().head(); n != nullptr; n = n->next) {
+    ZPXReceivedMessage* message = LinkedList<ZPXReceivedMessage*>::valueOf(n);
+    ktxfuzz::touch(message->getBody(), message->bodyLength);
+  }
+  sender->release();
+  receiver->release();
+  if (ZPXTransport::liveTransportCount() != 0) __builtin_trap();
+  return 0;
+}
