@@ -31,6 +31,9 @@ run_one() {
 export -f run_one
 export here harness_dir runs seconds
 
-status=0
-xargs -P "$jobs" -I{} bash -c 'run_one {}' <"$harness_dir/harnesses.txt" || status=1
-exit $status
+summary=$runs/summary
+xargs -P "$jobs" -I{} bash -c 'run_one {}' <"$harness_dir/harnesses.txt" | tee "$summary" || true
+passed=$(grep -c ': ok, ' "$summary" || true)
+failed=$(( $(grep -c . "$harness_dir/harnesses.txt") - passed ))
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
