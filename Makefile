@@ -1,40 +1,64 @@
-# Entry points: `make test` (the README's test command) and `make test-sanitize`.
-BUILD_DIR ?= build/default
-SAN_DIR   ?= build/sanitize
-FUZZ_DIR  ?= build/fuzz
+# Entry points. `make test` is the README's test command; `make demo` runs the library on a
+# simulated chip. Build trees live under build/.
+BUILD_DIR   ?= build/default
+SAN_DIR     ?= build/sanitize
+REL_DIR     ?= build/release
+CLANG_DIR   ?= build/clang
+FUZZ_DIR    ?= build/fuzz
 FUZZ_SECONDS ?= 20
-JOBS      ?= $(shell nproc)
+JOBS        ?= $(shell nproc)
+CMAKE_FLAGS ?=
 
-.PHONY: deps build test build-sanitize test-sanitize fuzz clean
+CONFIGURE = cmake -S . -G Ninja $(CMAKE_FLAGS)
+CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+.PHONY: deps build test build-sanitize test-sanitize test-release test-clang fuzz clean agents
+
+# A fresh machine gets its packages installed; SKIP_DEPS=1 leaves the machine alone.
 deps:
+ifneq ($(SKIP_DEPS),1)
 	@bash scripts/install-deps.sh
+endif
 
-$(BUILD_DIR)/build.ninja: | deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug
-
-build: deps $(BUILD_DIR)/build.ninja
+# Configuring every time is cheap and repairs a stale or foreign cache; Ninja then builds
+# only what changed.
+build: deps
+	$(CONFIGURE) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir $(BUILD_DIR)
 
-$(SAN_DIR)/build.ninja: | deps
-	cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKTX_SANITIZE=ON
-
-build-sanitize: deps $(SAN_DIR)/build.ninja
+build-sanitize: deps
+	$(CONFIGURE) -B $(SAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DKTX_SANITIZE=ON
 	cmake --build $(SAN_DIR) -j $(JOBS)
 
 test-sanitize: build-sanitize
-	ctest --test-dir $(SAN_DIR) --output-on-failure -j $(JOBS)
+	$(CTEST) --test-dir $(SAN_DIR)
+
+# The optimiser finds warnings and faults that -O0 hides.
+test-release: deps
+	$(CONFIGURE) -B $(REL_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(REL_DIR) -j $(JOBS)
+	$(CTEST) --test-dir $(REL_DIR)
+
+test-clang: deps
+	$(CONFIGURE) -B $(CLANG_DIR) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(CLANG_DIR) -j $(JOBS)
+	$(CTEST) --test-dir $(CLANG_DIR)
 
 # The harnesses of tests/fuzz in their own clang tree, each run for FUZZ_SECONDS on a copy of
 # its seed corpus (what the runs find stays in the tree's fuzz-runs/).
 fuzz: deps
-	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+	$(CONFIGURE) -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DKTX_FUZZ=ON
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run_fuzz.sh $(FUZZ_DIR)
 
 clean:
-	rm -rf build
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(REL_DIR) $(CLANG_DIR) $(FUZZ_DIR)
+
+# Regenerates the programming agents' committed images from their sources.
+agents: build
+	cmake --build $(BUILD_DIR) --target regen-agents

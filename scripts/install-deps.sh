@@ -2,7 +2,8 @@
 # Installs the Debian packages that the build and the tests need; only what is missing.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build make libgtest-dev libgmock-dev binutils locales)
+packages=(g++ clang libclang-rt-14-dev cmake ninja-build make libgtest-dev libgmock-dev binutils
+  binutils-powerpc-linux-gnu locales)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -28,10 +28,15 @@ TEST(AllocationHooks, ZeroCountGivesNullAndZeroSizeStillAllocates) {
   gen_free_hook(block);
 }
 
+// The operators are called directly: a new-expression's storage holds indeterminate
+// values until it is initialised, whatever the operator wrote.
 TEST(AllocationHooks, OperatorNewGivesZeroedMemory) {
-  auto* values = new int[64];
-  EXPECT_TRUE(all_zero(values, 64 * sizeof(int)));
-  delete[] values;
+  void* single = ::operator new(256);
+  EXPECT_TRUE(all_zero(single, 256));
+  ::operator delete(single);
+  void* array = ::operator new[](4096);
+  EXPECT_TRUE(all_zero(array, 4096));
+  ::operator delete[](array);
 }
 
 TEST(AllocationHooks, ReallocReleasesForNonPositiveSizesAndZeroesFreshBlocks) {

@@ -271,9 +271,12 @@ TEST_F(SkeldEntryTest, LoggingEnteredAgainOnTheSameThreadIsDropped) {
   EXPECT_EQ(host.texts("outer"), (std::vector<std::string>{"first", "second"}));
 }
 
+// The barrier keeps the exit trace from becoming a sibling call, which would hand it this
+// function's own return address instead of one inside it.
 __attribute__((noinline)) void traced_function() {
   skeld_trace_enter();
   skeld_trace_exit();
+  asm volatile("" ::: "memory");
 }
 
 TEST_F(SkeldEntryTest, FunctionTracesCarryTheCallersReturnAddress) {

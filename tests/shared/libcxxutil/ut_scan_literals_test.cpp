@@ -195,8 +195,8 @@ TEST(UtScanLiterals, QuoteEscapes) {
   };
   for (const auto& [plain, quoted] : cases) {
     Owned result;
-    auto record =
-        ktxtest::record_allocations([&] { result.reset(ut_quote_c_string(plain.c_str())); });
+    const char* text = plain.c_str();
+    auto record = ktxtest::record_allocations([&] { result.reset(ut_quote_c_string(text)); });
     EXPECT_EQ(result.get(), quoted) << plain;
     EXPECT_EQ(record.last_size, quoted.size() + 1) << plain;
   }

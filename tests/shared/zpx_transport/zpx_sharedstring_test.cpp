@@ -57,7 +57,8 @@ TEST(SharedStringTest, HeaderWordCountsReferencesAndFreesWithTheLast) {
     c = b;
     EXPECT_EQ(b.c_str(), a.c_str());
     EXPECT_EQ(word_of(a), plain_one + 2 * ref);
-    c = c;  // self-assignment keeps the count
+    SharedString& same = c;
+    c = same;  // self-assignment keeps the count
     EXPECT_EQ(word_of(a), plain_one + 2 * ref);
   }
   EXPECT_EQ(word_of(a), plain_one);
