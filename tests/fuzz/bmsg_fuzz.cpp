@@ -76,25 +76,17 @@ void run(ZPXReceivedMessage& m, const Call& c, std::vector<Level>& levels) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  size_t calls = data[0] & 0x3f;
-  if (2 * calls > size - 1) calls = (size - 1) / 2;
-  const int32_t flags = (data[0] & 0x40) != 0 ? ZPX_FLAG_LOW_WORD_FIRST : 0;
-  const uint8_t* script = data + 1;
-  const uint8_t* body = script + 2 * calls;
-  const size_t body_size = size - 1 - 2 * calls;
+  const ktxfuzz::Script script = ktxfuzz::split_script(data, size, 2);
+  const int32_t flags = script.flag ? ZPX_FLAG_LOW_WORD_FIRST : 0;
   const std::vector<uint8_t> packet =
-      ktxfuzz::packet_around(body, body_size, ZPX_TYPE_BINARY, flags);
-  ZPXReceivedMessage message(packet.data(), ZPX_HEADER_LENGTH, static_cast<int32_t>(body_size));
+      ktxfuzz::packet_around(script.rest, script.rest_size, ZPX_TYPE_BINARY, flags);
+  ZPXReceivedMessage message(packet.data(), ZPX_HEADER_LENGTH,
+                             static_cast<int32_t>(script.rest_size));
   std::vector<Level> levels;
-  for (size_t i = 0; i < calls; ++i) {
-    run(message, decode(script[2 * i], script[2 * i + 1]), levels);
+  for (size_t i = 0; i < script.count; ++i) {
+    run(message, decode(script.calls[2 * i], script.calls[2 * i + 1]), levels);
   }
   while (!levels.empty()) leave(message, levels);
   return 0;

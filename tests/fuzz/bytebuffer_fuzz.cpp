@@ -67,20 +67,14 @@ void run(ByteBuffer& b, uint8_t getter, uint8_t argument, int size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  size_t calls = data[0] & 0x3f;
-  if (2 * calls > size - 1) calls = (size - 1) / 2;
-  const uint8_t* script = data + 1;
-  const uint8_t* content = script + 2 * calls;
-  const int length = static_cast<int>(size - 1 - 2 * calls);
-  ByteBuffer buffer(content, length);
-  buffer._low_word_first = (data[0] & 0x40) != 0;
-  for (size_t i = 0; i < calls; ++i) run(buffer, script[2 * i], script[2 * i + 1], length);
+  const ktxfuzz::Script script = ktxfuzz::split_script(data, size, 2);
+  const int length = static_cast<int>(script.rest_size);
+  ByteBuffer buffer(script.rest, length);
+  buffer._low_word_first = script.flag;
+  for (size_t i = 0; i < script.count; ++i) {
+    run(buffer, script.calls[2 * i], script.calls[2 * i + 1], length);
+  }
   return 0;
 }

@@ -37,11 +37,6 @@ class MacroClient : public ut_simple_integer_evaluator_client_interface {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text = ktxfuzz::text_of(data, size);
   const bool skip = !text.empty() && text[0] == '!';

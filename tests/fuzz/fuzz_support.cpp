@@ -35,6 +35,13 @@ class ScratchDir {
 
 }  // namespace
 
+Script split_script(const uint8_t* data, size_t size, size_t width) {
+  size_t count = data[0] & 0x3f;
+  if (width * count > size - 1) count = (size - 1) / width;
+  const uint8_t* rest = data + 1 + width * count;
+  return {data + 1, count, (data[0] & 0x40) != 0, rest, size - 1 - width * count};
+}
+
 std::vector<uint8_t> packet_around(const uint8_t* body, size_t size, int32_t type,
                                    int32_t flags) {
   const int32_t words[ZPX_HEADER_WORDS] = {
@@ -63,3 +70,9 @@ std::string write_scratch(const char* name, const uint8_t* data, size_t size) {
 }
 
 }  // namespace ktxfuzz
+
+// Every harness starts with the quiet message hook.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  gen_message_hook = ktxfuzz::quiet_message;
+  return 0;
+}

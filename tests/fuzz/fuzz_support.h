@@ -14,14 +14,17 @@
 namespace ktxfuzz {
 
 /// Formats every message as the default hook would, so format faults still show, but prints
-/// nothing: a harness that filled its log with warnings would run many times slower.
+/// nothing: a harness that filled its log with warnings would run many times slower. The
+/// harnesses' LLVMFuzzerInitialize installs it.
 inline void quiet_message(unsigned, const char* format, va_list args) {
   char buffer[1024];
   if (format != nullptr) std::vsnprintf(buffer, sizeof buffer, format, args);
 }
 
-/// Installs quiet_message; call once from LLVMFuzzerInitialize.
-inline void silence_messages() { gen_message_hook = quiet_message; }
+/// Traps unless p lies within text or at its NUL: no scan may stop beyond what it read.
+inline void check_within(const std::string& text, const char* p) {
+  if (p != nullptr && (p < text.c_str() || p > text.c_str() + text.size())) __builtin_trap();
+}
 
 /// Where touch leaves its sum, so that its reads are not optimised away.
 inline volatile uint8_t touch_sink = 0;
@@ -47,6 +50,19 @@ inline void consume(char* text) {
 inline std::string text_of(const uint8_t* data, size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size).c_str();
 }
+
+/// An input that scripts calls: the first byte's low six bits count them (cut to what the
+/// input holds), its bit 6 is a flag, each call takes width bytes, and the rest is the data
+/// that the calls read.
+struct Script {
+  const uint8_t* calls;
+  size_t count;
+  bool flag;
+  const uint8_t* rest;
+  size_t rest_size;
+};
+/// The script of a non-empty input.
+Script split_script(const uint8_t* data, size_t size, size_t width);
 
 /// A packet as a peer frames it: a 44-byte header stating its lengths and flags, then body.
 std::vector<uint8_t> packet_around(const uint8_t* body, size_t size, int32_t type,

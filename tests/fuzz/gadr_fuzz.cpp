@@ -14,16 +14,7 @@ namespace {
 constexpr char kSeparators[] = {'\0', ':', '_', ' '};
 constexpr unsigned kScales[] = {1, 2, 4, 8, 3, 16, 1, 1};
 
-void check_within(const std::string& text, const char* p) {
-  if (p != nullptr && (p < text.c_str() || p > text.c_str() + text.size())) __builtin_trap();
-}
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -33,17 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned scale = kScales[(data[0] >> 4) & 7];
   const std::string text = ktxfuzz::text_of(data + 1, size - 1);
   gadr address{};
-  check_within(text, gadr_parse(&address, text.c_str(), separator));
+  ktxfuzz::check_within(text, gadr_parse(&address, text.c_str(), separator));
   gadr_to_str(&address);
   uint32_t lo = 0;
   uint32_t hi = 0;
-  check_within(text, gadr_scan_hex(text.c_str(), &lo, &hi));
-  check_within(text, gadr_scan(text.c_str(), scale, &address));
+  ktxfuzz::check_within(text, gadr_scan_hex(text.c_str(), &lo, &hi));
+  ktxfuzz::check_within(text, gadr_scan(text.c_str(), scale, &address));
   const char* cursor = text.c_str();
   for (size_t steps = 0; steps <= text.size(); ++steps) {
     const char* before = cursor;
     if (!gadr_scan_advance(&cursor, scale, &address)) break;
-    check_within(text, cursor);
+    ktxfuzz::check_within(text, cursor);
     // A scan that reports progress must have moved.
     if (cursor <= before) __builtin_trap();
     while (*cursor == ' ' || *cursor == ',') ++cursor;

@@ -10,15 +10,9 @@
 #include "shared/gen_switch_internal.h"
 #include "shared/gen_switch_testing.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  const std::string module = ktxfuzz::scratch_dir() + "/module.so";
-  KSwitch_SetModuleFileNameForTesting(module.c_str());
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KSwitch_ResetForTesting();
+  KSwitch_SetModuleFileNameForTesting((ktxfuzz::scratch_dir() + "/module.so").c_str());
   ktxfuzz::write_scratch("module.ksw", data, size);
   KSwitch own{"FuzzSwitch", 0, nullptr, 0, 0, 0, KSWITCH_SOURCE_COMPILED_IN, __FILE__, __LINE__};
   KSwitch_Register(&own);

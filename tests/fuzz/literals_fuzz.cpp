@@ -15,10 +15,6 @@ namespace {
 
 constexpr char kQuotes[] = {'\0', '"', '\'', '`'};
 
-void check_within(const std::string& text, const char* p) {
-  if (p != nullptr && (p < text.c_str() || p > text.c_str() + text.size())) __builtin_trap();
-}
-
 void expect_same(const std::string& text, char* back) {
   const bool same = back != nullptr && text == back;
   gen_free_hook(back);
@@ -31,34 +27,29 @@ void unescape_all(const std::string& text) {
     const char* before = cursor;
     gen_unescape_char(&cursor);
     if (cursor <= before) __builtin_trap();
-    check_within(text, cursor);
+    ktxfuzz::check_within(text, cursor);
   }
 }
 
 void scan_literals(const std::string& text) {
   const char* s = text.c_str();
-  check_within(text, ut_skip_c_string(s));
-  check_within(text, ut_find_comment(s));
+  ktxfuzz::check_within(text, ut_skip_c_string(s));
+  ktxfuzz::check_within(text, ut_find_comment(s));
   std::vector<char> decoded(text.size() + 1);
   ut_unquote_c_string(decoded.data(), s);
   char* end = nullptr;
   ktxfuzz::consume(ut_unquote_c_string_dup(s, &end));
-  check_within(text, end);
+  ktxfuzz::check_within(text, end);
   ktxfuzz::consume(ut_copy_word(s, &end));
-  check_within(text, end);
+  ktxfuzz::check_within(text, end);
   if (*s == '"') {
     const char* stop = nullptr;
     ktxfuzz::consume(zpx_decode_text_string(s, &stop));
-    check_within(text, stop);
+    ktxfuzz::check_within(text, stop);
   }
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

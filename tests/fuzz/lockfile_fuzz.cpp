@@ -36,11 +36,6 @@ std::vector<uint8_t> lock_file_bytes(const uint8_t* data, size_t size) {
 // found, by the fuzzer's own check after each run.
 extern "C" const char* __asan_default_options() { return "leak_check_at_exit=0"; }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::vector<uint8_t> bytes = lock_file_bytes(data, size);

@@ -9,22 +9,6 @@
 #include "shared/libcxxutil/ut_scan.h"
 #include "shared/zpx_transport/zpx_textbody.h"
 
-namespace {
-
-// Every parser must stop within the text it was given.
-void check_end(const std::string& text, const char* end) {
-  if (end != nullptr && (end < text.c_str() || end > text.c_str() + text.size())) {
-    __builtin_trap();
-  }
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const int choice = data[0] % 36;
@@ -34,28 +18,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int saved_errno = errno;
   char* end = nullptr;
   gen_strtoul(s, &end, base);
-  check_end(text, end);
+  ktxfuzz::check_within(text, end);
   gen_strtoi(s, &end, base);
-  check_end(text, end);
+  ktxfuzz::check_within(text, end);
   gen_strtoll(s, &end, base);
-  check_end(text, end);
+  ktxfuzz::check_within(text, end);
   gen_strtoull(s, &end, base);
-  check_end(text, end);
+  ktxfuzz::check_within(text, end);
   ut_parse_number(s, &end);
-  check_end(text, end);
-  check_end(text, ut_scan_number(s));
+  ktxfuzz::check_within(text, end);
+  ktxfuzz::check_within(text, ut_scan_number(s));
   ut_parse_hex_number(s, &end);
-  check_end(text, end);
-  check_end(text, ut_scan_hex_number(s));
+  ktxfuzz::check_within(text, end);
+  ktxfuzz::check_within(text, ut_scan_hex_number(s));
   ut_parse_sized_number(s, &end);
-  check_end(text, end);
-  check_end(text, ut_scan_sized_number(s));
+  ktxfuzz::check_within(text, end);
+  ktxfuzz::check_within(text, ut_scan_sized_number(s));
   const char* cursor = s;
   zpx_parse_text_num(&cursor);
-  check_end(text, cursor);
+  ktxfuzz::check_within(text, cursor);
   cursor = s;
   zpx_parse_text_lnum(&cursor);
-  check_end(text, cursor);
+  ktxfuzz::check_within(text, cursor);
   int32_t pairs = 0;
   unsigned char* bytes = gen_hexdecode(s, &pairs);
   ktxfuzz::touch(bytes, pairs);

@@ -6,11 +6,6 @@
 #include "fuzz_support.h"
 #include "shared/zpx_transport/zpx_packet.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t offset = 0;
   const int64_t total = static_cast<int64_t>(size);

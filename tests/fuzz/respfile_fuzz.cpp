@@ -9,11 +9,6 @@
 #include "shared/indgensys.h"
 #include "shared/indgensys_testing.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string file = ktxfuzz::write_scratch("args.rsp", data, size);
   std::string program = "program";

@@ -1,5 +1,5 @@
 // The text body readers over a received packet: the input's first byte counts the reader
-// calls, the next bytes choose them, and the rest is the body a peer sent.
+// calls (low six bits), the next bytes choose them, and the rest is the body a peer sent.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -69,22 +69,15 @@ void run(ZPXReceivedMessage& m, uint8_t op, std::vector<Level>& levels) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const size_t count = data[0] % 48 < size - 1 ? data[0] % 48 : size - 1;
-  const uint8_t* ops = data + 1;
-  const uint8_t* body = ops + count;
-  const size_t body_size = size - 1 - count;
+  const ktxfuzz::Script script = ktxfuzz::split_script(data, size, 1);
   const std::vector<uint8_t> packet =
-      ktxfuzz::packet_around(body, body_size, ZPX_TYPE_TEXT, 0);
-  ZPXReceivedMessage message(packet.data(), ZPX_HEADER_LENGTH, static_cast<int32_t>(body_size));
+      ktxfuzz::packet_around(script.rest, script.rest_size, ZPX_TYPE_TEXT, 0);
+  ZPXReceivedMessage message(packet.data(), ZPX_HEADER_LENGTH,
+                             static_cast<int32_t>(script.rest_size));
   std::vector<Level> levels;
-  for (size_t i = 0; i < count; ++i) run(message, ops[i], levels);
+  for (size_t i = 0; i < script.count; ++i) run(message, script.calls[i], levels);
   while (!levels.empty()) leave(message, levels);
   return 0;
 }

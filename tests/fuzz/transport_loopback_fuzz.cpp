@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "fuzz_transport.h"
 #include "shared/zpx_transport/zpx_transport.h"
 
 namespace {
@@ -27,11 +28,6 @@ size_t queue_bytes(ZPXTransport* sender, const uint8_t* bytes, size_t n) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t piece = 1 + static_cast<size_t>(data[0]) * 8;
@@ -44,10 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (queued == 0) break;
     offset += queued;
   }
-  for (LinkedListNode* n = receiver->incoming().head(); n != nullptr; n = n->next) {
-    ZPXReceivedMessage* message = LinkedList<ZPXReceivedMessage*>::valueOf(n);
-    ktxfuzz::touch(message->getBody(), message->bodyLength);
-  }
+  ktxfuzz::touch_incoming(receiver);
   sender->release();
   receiver->release();
   if (ZPXTransport::liveTransportCount() != 0) __builtin_trap();

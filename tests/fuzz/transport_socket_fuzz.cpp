@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
+#include "fuzz_transport.h"
 #include "platform/plat_socket.h"
 #include "shared/zpx_transport/zpx_transport.h"
 
@@ -18,11 +19,6 @@ void read_all(ZPXTransport* receiver) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ktxfuzz::silence_messages();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
@@ -41,10 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   plat::socket_close(sockets[1]);
   read_all(receiver);
-  for (LinkedListNode* n = receiver->incoming().head(); n != nullptr; n = n->next) {
-    ZPXReceivedMessage* message = LinkedList<ZPXReceivedMessage*>::valueOf(n);
-    ktxfuzz::touch(message->getBody(), message->bodyLength);
-  }
+  ktxfuzz::touch_incoming(receiver);
   receiver->release();
   return 0;
 }
