@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "srecord.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using flashhost::Image;
+using flashhost::ImageSegment;
+using flashhost::parse_srecords;
+
+TEST(SRecordTest, DataRecordsOfEveryAddressWidthMergeIntoSegments) {
+  // S1: 16-bit, S2: 24-bit, S3: 32-bit addresses; the second S1 continues the first.
+  const std::string text =
+      "S00600004844521B\n"
+      "S107000001020304EE\n"
+      "S10500040506EB\r\n"
+      "S2060100001122C5\n"
+      "S30700800000AABB13\n"
+      "S5030003F9\n"
+      "S9030000FC\n";
+  flashhost::ImageResult result = parse_srecords(text, "a.s19");
+  ASSERT_EQ(result.error, "");
+  const std::vector<ImageSegment>& s = result.image.segments;
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[0].address, 0u);
+  EXPECT_EQ(s[0].bytes, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(s[1].address, 0x10000u);
+  EXPECT_EQ(s[1].bytes, (std::vector<std::uint8_t>{0x11, 0x22}));
+  EXPECT_EQ(s[2].address, 0x800000u);
+  EXPECT_EQ(s[2].bytes, (std::vector<std::uint8_t>{0xAA, 0xBB}));
+  EXPECT_EQ(result.image.size(), 10u);
+}
+
+TEST(SRecordTest, BadInputIsReportedWithTheFileAndLine) {
+  struct Case {
+    const char* line;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"S107000001020304EF", "t.s19:2: bad checksum"},
+      {"S407000001020304EE", "t.s19:2: unknown record type S4"},
+      {"S1070000010203", "t.s19:2: record length does not match its count"},
+      {"S1070000010203G4EE", "t.s19:2: malformed hexadecimal digits"},
+      {"S10200FD", "t.s19:2: record too short for its address"},
+      {":10000000", "t.s19:2: not an S-record"},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("S00600004844521B\n") + c.line + "\n";
+    EXPECT_EQ(parse_srecords(text, "t.s19").error, c.error) << c.line;
+  }
+}
+
+TEST(SRecordTest, WrittenRecordsReadBackToTheSameImage) {
+  Image image;
+  image.segments.push_back(ImageSegment{0x1000, std::vector<std::uint8_t>(100, 0x5A)});
+  image.segments.push_back(ImageSegment{0xFFFFFFF0, {1, 2, 3}});
+  std::string text = flashhost::format_srecords(image, "demo");
+  flashhost::ImageResult back = parse_srecords(text, "demo.s19");
+  ASSERT_EQ(back.error, "");
+  ASSERT_EQ(back.image.segments.size(), 2u);
+  EXPECT_EQ(back.image.segments[0].address, 0x1000u);
+  EXPECT_EQ(back.image.segments[0].bytes, image.segments[0].bytes);
+  EXPECT_EQ(back.image.segments[1].address, 0xFFFFFFF0u);
+}
+
+TEST(SRecordTest, DataPastTheAddressSpaceIsRefused) {
+  EXPECT_EQ(parse_srecords("S307FFFFFFFF0102F9\n", "x").error,
+            "x:1: data beyond the 32-bit address space or the image limit");
+}
+
+TEST(SRecordTest, FilesAreReadAsRecordsOrAsRawBytesAtAnAddress) {
+  ktxtest::TempDir dir;
+  const std::string srec = dir.path() + "/a.s19";
+  std::ofstream(srec) << "S10500040506EB\n";
+  EXPECT_EQ(flashhost::read_srecord_file(srec).image.size(), 2u);
+  const std::string raw = dir.path() + "/a.bin";
+  std::ofstream(raw, std::ios::binary) << "abc";
+  flashhost::ImageResult bin = flashhost::read_binary_file(raw, 0x2000);
+  ASSERT_EQ(bin.error, "");
+  EXPECT_EQ(bin.image.segments.at(0).address, 0x2000u);
+  EXPECT_EQ(flashhost::read_binary_file(raw, 0xFFFFFFFE).error,
+            raw + ": extends beyond the 32-bit address space");
+  EXPECT_EQ(flashhost::read_srecord_file(dir.path() + "/none").error,
+            dir.path() + "/none: cannot read the file");
+}
+
+}  // namespace
