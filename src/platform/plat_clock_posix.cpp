@@ -1,4 +1,4 @@
-// POSIX back end of the clocks: clock_gettime.
+// POSIX back end of the clocks: clock_gettime, and localtime_r for the local time of day.
 #include <time.h>
 
 #include "platform/plat_clock.h"
@@ -32,6 +32,17 @@ int64_t system_time_100ns() {
   const timespec now = read_clock(CLOCK_REALTIME);
   return (static_cast<int64_t>(now.tv_sec) + kEpochDifferenceSeconds) * 10000000 +
          now.tv_nsec / 100;
+}
+
+LocalTimeOfDay local_time_of_day() {
+  const timespec now = read_clock(CLOCK_REALTIME);
+  struct tm fields {};
+  const time_t seconds = now.tv_sec;
+  localtime_r(&seconds, &fields);
+  return {.hour = fields.tm_hour,
+          .minute = fields.tm_min,
+          .second = fields.tm_sec,
+          .microsecond = static_cast<int>(now.tv_nsec / 1000)};
 }
 
 }  // namespace plat

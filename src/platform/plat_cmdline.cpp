@@ -2,6 +2,8 @@
 #include "platform/plat_cmdline.h"
 
 #include <cstring>
+#include <set>
+#include <string_view>
 
 namespace plat {
 namespace {
@@ -53,6 +55,13 @@ const char* parse_argument(const char* p, std::string& out) {
   }
 }
 
+// The name ends at the first '=' after its first character, so that the original platform's
+// "=C:=C:\dir" entries keep theirs.
+std::string_view entry_name(const char* entry) {
+  const char* equals = *entry != '\0' ? std::strchr(entry + 1, '=') : nullptr;
+  return equals != nullptr ? std::string_view(entry, equals - entry) : std::string_view(entry);
+}
+
 }  // namespace
 
 std::vector<std::string> parse_command_line(const char* line) {
@@ -71,7 +80,10 @@ std::vector<std::string> parse_command_line(const char* line) {
 std::vector<std::string> environment_block_entries(const char* block) {
   std::vector<std::string> entries;
   if (block == nullptr) return entries;
-  for (const char* p = block; *p != '\0'; p += std::strlen(p) + 1) entries.emplace_back(p);
+  std::set<std::string_view> names;
+  for (const char* p = block; *p != '\0'; p += std::strlen(p) + 1) {
+    if (names.insert(entry_name(p)).second) entries.emplace_back(p);
+  }
   return entries;
 }
 

@@ -11,7 +11,9 @@ namespace plat {
 std::vector<std::string> parse_command_line(const char* line);
 
 /// The "NAME=value" entries of an environment block (entries ended by NUL, the block by an
-/// empty entry). Empty for null.
+/// empty entry). An entry whose name came before is left out: the original platform's lookup
+/// finds the first, where the dynamic loader and shells here would take the last. Empty for
+/// null.
 std::vector<std::string> environment_block_entries(const char* block);
 
 }  // namespace plat

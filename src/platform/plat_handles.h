@@ -18,8 +18,8 @@ inline constexpr uint32_t still_active = 259;
 /// The time limit of wait_processes that means none.
 inline constexpr uint32_t process_wait_forever = 0xFFFFFFFF;
 
-/// Starts a child as spawn does and opens a handle on it; 0 with the handle in out, or an
-/// errno value with out no_process.
+/// Starts a child as spawn does and opens a handle on it (none for a disowned one); 0 with
+/// the handle in out, or an errno value with out no_process.
 int spawn_process(const SpawnRequest& request, int32_t& out);
 
 /// The system process id of the handle's process in out; 0, or EBADF for an unknown handle.

@@ -149,6 +149,7 @@ int spawn_process(const SpawnRequest& request, int32_t& out) {
   release_orphans();
   int pid = 0;
   if (int err = spawn(request, pid)) return err;
+  if (request.disowned) return 0;
   int fd = pidfd_open(pid);
   int err = fd < 0 ? errno : raise_above_standard_streams(fd);
   if (err != 0) {

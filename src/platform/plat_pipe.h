@@ -24,9 +24,13 @@ int pipe_available(int fd, int64_t& out);
 /// errno value.
 int pipe_read(int fd, void* buffer, size_t n, size_t& out);
 
-/// Writes all n bytes, count written in out; 0, or EPIPE once the reader has gone (never a
-/// signal), or an errno value.
+/// Writes all n bytes, or on a non-blocking end as many as fit now, count written in out; 0,
+/// or EPIPE once the reader has gone (never a signal), or an errno value.
 int pipe_write(int fd, const void* bytes, size_t n, size_t& out);
+
+/// Makes writes and reads on this end take what is possible now instead of waiting; 0, or
+/// an errno value.
+int set_nonblocking(int fd);
 
 /// This process's environment as a Windows-style block: entries each ended by NUL, without
 /// the NUL that would end the block.

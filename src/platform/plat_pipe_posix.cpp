@@ -2,6 +2,7 @@
 // reader as EPIPE instead of raising SIGPIPE in the host's process.
 #include "platform/plat_pipe.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -67,9 +68,16 @@ int pipe_write(int fd, const void* bytes, size_t n, size_t& out) {
   while (out < n) {
     ssize_t put = write_once(fd, next + out, n - out);
     if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
     if (put < 0) return errno;
     out += static_cast<size_t>(put);
   }
+  return 0;
+}
+
+int set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
   return 0;
 }
 

@@ -9,6 +9,9 @@ namespace plat {
 /// Ends the process at once: no exit handlers, no flushing.
 [[noreturn]] void exit_immediately(int code);
 
+/// The program that opens a file, document or URL with the desktop's chosen application.
+inline constexpr const char* document_opener = "xdg-open";
+
 /// A child's standard stream that is the parent's own.
 inline constexpr int inherit_stream = -1;
 /// A child's standard stream that is the null device.
@@ -27,10 +30,13 @@ struct SpawnRequest {
   const char* environment = nullptr;
   /// Standard input, output and error: a descriptor, inherit_stream or null_stream.
   int streams[3] = {inherit_stream, inherit_stream, inherit_stream};
+  /// The program is started by a short-lived go-between, so that it is never this process's
+  /// child: the system collects it when it ends, and nothing of it is left to wait for.
+  bool disowned = false;
 };
 
 /// Starts a child without a shell; no descriptor above 2 reaches it. 0 with the child's id
-/// in pid, or an errno value with pid 0.
+/// in pid (0 for a disowned one), or an errno value with pid 0.
 int spawn(const SpawnRequest& request, int& pid);
 
 /// Waits for a child that spawn started; 0 with its exit code, or 128 + the signal number

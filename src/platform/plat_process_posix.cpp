@@ -185,6 +185,28 @@ bool has_ended(int32_t pid) {
   return state == 'Z' || state == 'X';
 }
 
+// The go-between only starts the program and ends, passing on the start's result as its exit
+// code; the program is then handed to the system's reaper. It is made without the fork
+// handlers of the host and calls nothing between its creation and its end that could wait
+// for a lock another thread of the host held at that moment.
+int spawn_disowned(const char* file, const posix_spawn_file_actions_t* actions,
+                   const posix_spawnattr_t* attributes, char* const* argv, char* const* envp) {
+  pid_t middle = ::_Fork();
+  if (middle < 0) return errno;
+  if (middle == 0) {
+    pid_t program = 0;
+    ::_exit(::posix_spawn(&program, file, actions, attributes, argv, envp));
+  }
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0) {
+    // A host that ignores SIGCHLD lets the system collect the go-between at once; the
+    // program was started all the same unless the start failed, which is then unknown.
+    if (errno == ECHILD) return 0;
+    if (errno != EINTR) return errno;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD;
+}
+
 }  // namespace
 
 void exit_immediately(int code) { _exit(code); }
@@ -208,6 +230,10 @@ int spawn(const SpawnRequest& request, int& pid) {
   std::vector<std::string> entries = environment_block_entries(request.environment);
   std::vector<char*> envp = pointers_to(entries);
   char** environment = request.environment ? envp.data() : environ;
+  if (request.disowned) {
+    return spawn_disowned(file.c_str(), actions.get(), attributes.get(), argv.data(),
+                          environment);
+  }
   pid_t child = 0;
   int err = ::posix_spawn(&child, file.c_str(), actions.get(), attributes.get(), argv.data(),
                           environment);

@@ -56,10 +56,14 @@ inline constexpr size_t ipv4_text_size = 16;
 /// The first IPv4 address of host (a dotted quad is taken as it is) as network-order
 /// bytes in address; false when it cannot be resolved.
 bool resolve_ipv4(const char* host, uint8_t address[4]);
-/// A blocking TCP connect to address:port, then the transport's settings (non-blocking,
-/// close-on-exec, TCP_NODELAY, SO_REUSEADDR); 0 with the socket in out, or the socket
-/// error number.
-int socket_connect(const uint8_t address[4], int port, int& out);
+/// Starts a TCP connect to address:port on a new socket with the transport's settings
+/// (non-blocking, close-on-exec, TCP_NODELAY, SO_REUSEADDR): 0 with the socket in out when it
+/// connected at once, wsa_einprogress with the socket in out while the connect is under way,
+/// or the socket error number (no socket is left open).
+int socket_connect_start(const uint8_t address[4], int port, int& out);
+/// Waits up to timeout_us for the connect under way on socket: 0 once connected,
+/// wsa_einprogress while it is still under way, or the socket error number it failed with.
+int socket_connect_finish(int socket, int64_t timeout_us);
 /// Steps of making a listen socket, for the error a caller reports.
 enum class ListenStep { create, bind, listen };
 /// A TCP listen socket (backlog 5, SO_REUSEADDR, close-on-exec, non-blocking) on port

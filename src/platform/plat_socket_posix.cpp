@@ -1,4 +1,5 @@
-// POSIX back end of the TCP sockets: options, send and recv, closing, errno translation.
+// POSIX back end of the TCP sockets: options, connecting, send and recv, closing, errno
+// translation.
 #include "platform/plat_socket.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/plat_socketwait.h"
 
 namespace plat {
 
@@ -140,23 +143,36 @@ bool resolve_ipv4(const char* host, uint8_t address[4]) {
   return true;
 }
 
-int socket_connect(const uint8_t address[4], int port, int& out) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int socket_connect_start(const uint8_t address[4], int port, int& out) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return last_error();
-  const sockaddr_in sa = ipv4(address, port);
-  int result;
-  do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return fail_and_close(fd);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail_and_close(fd);
   if (const int error = set_options(fd); error != 0) {
     ::close(fd);
     return error;
   }
+  const sockaddr_in sa = ipv4(address, port);
+  // A non-blocking connect that is interrupted goes on in the background, like one that
+  // reports EINPROGRESS; retrying it would only report EALREADY.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
+    out = fd;
+    return 0;
+  }
+  if (errno != EINPROGRESS && errno != EINTR) return fail_and_close(fd);
   out = fd;
-  return 0;
+  return wsa_einprogress;
+}
+
+int socket_connect_finish(int socket, int64_t timeout_us) {
+  SocketWaitEntry entry{.fd = socket, .wanted = socket_writable, .ready = 0};
+  int ready = 0;
+  if (const int error = wait_sockets(&entry, 1, timeout_us, ready); error != 0) {
+    return socket_error_from_errno(error);
+  }
+  if (ready == 0) return wsa_einprogress;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return last_error();
+  return error == 0 ? 0 : socket_error_from_errno(error);
 }
 
 int socket_listen(int port, bool allInterfaces, int& out, ListenStep& failed) {

@@ -6,6 +6,9 @@
 
 namespace plat {
 
+/// The name of this host platform, where the original platform's is "win64".
+inline constexpr const char* host_platform_name = "linux64";
+
 /// Sleeps for milliseconds, resuming after interruptions; 0 only yields the processor.
 void sleep_ms(uint32_t milliseconds);
 /// Lets other threads and processes run.
@@ -44,6 +47,10 @@ int sockets_startup(uint16_t version);
 void sockets_cleanup();
 /// Makes files opened without an explicit mode binary; files here are always binary.
 void set_binary_file_mode();
+/// Brings the process's window to the foreground; there is no such window here.
+void set_foreground_window();
+/// Lets every process take the foreground; there is no foreground to give here.
+void allow_set_foreground_window();
 
 /// 0 after copying the absolute file name of the running executable into buffer; an errno
 /// value (ENAMETOOLONG when buffer is too small) with buffer empty otherwise.

@@ -74,6 +74,10 @@ void sockets_cleanup() {}
 
 void set_binary_file_mode() {}
 
+void set_foreground_window() {}
+
+void allow_set_foreground_window() {}
+
 int executable_file_name(char* buffer, size_t size) {
   if (size == 0) return ENAMETOOLONG;
   const ssize_t length = ::readlink("/proc/self/exe", buffer, size);

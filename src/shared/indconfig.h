@@ -20,7 +20,7 @@ const char* gen_getdefaultconfigdir(int32_t type);
 const char* gen_gettargetdir();
 /// The type-4 configuration directory, the development tree judged by the program directory.
 const char* gen_getideconfigdir();
-/// "win64".
+/// The host platform's name: "linux64".
 const char* gen_gethostplatform();
 /// 1: the host is 64-bit.
 int gen_host_is_64bit();

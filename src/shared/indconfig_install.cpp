@@ -8,6 +8,7 @@
 #include "indgeninit.h"
 #include "indgensys.h"
 #include "libvp.h"
+#include "platform/plat_system.h"
 
 namespace indconfig {
 
@@ -153,7 +154,7 @@ const char* gen_getideconfigdir() {
                        config_names);
 }
 
-const char* gen_gethostplatform() { return "win64"; }
+const char* gen_gethostplatform() { return plat::host_platform_name; }
 
 int gen_host_is_64bit() {
   state().host_64bit = true;

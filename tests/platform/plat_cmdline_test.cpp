@@ -49,4 +49,10 @@ TEST(EnvironmentBlock, EntriesEndAtTheEmptyOne) {
   EXPECT_TRUE(plat::environment_block_entries(nullptr).empty());
 }
 
+TEST(EnvironmentBlock, OfEntriesWithOneNameTheFirstCounts) {
+  const char block[] = "P=new\0A=1\0P=old\0PATH=x\0=C:=C:\\\0=D:=D:\\\0=C:=E:\\\0A\0A\0\0";
+  EXPECT_EQ(plat::environment_block_entries(block),
+            (Args{"P=new", "A=1", "PATH=x", "=C:=C:\\", "=D:=D:\\"}));
+}
+
 }  // namespace

@@ -34,7 +34,9 @@ TEST(PlatSocketTest, ListenerBindsLoopbackAndAcceptsLoopbackPeers) {
   uint8_t address[4];
   ASSERT_TRUE(plat::resolve_ipv4("127.0.0.1", address));
   int client = -1;
-  ASSERT_EQ(plat::socket_connect(address, port, client), 0);
+  const int started = plat::socket_connect_start(address, port, client);
+  ASSERT_TRUE(started == 0 || started == plat::wsa_einprogress) << started;
+  ASSERT_EQ(plat::socket_connect_finish(client, 2000000), 0);
   ASSERT_EQ(plat::socket_accept(listen_socket, accepted), 0);
   int error = 0;
   EXPECT_EQ(plat::socket_recv(accepted, text, sizeof text, error), -1);
@@ -44,6 +46,24 @@ TEST(PlatSocketTest, ListenerBindsLoopbackAndAcceptsLoopbackPeers) {
   EXPECT_EQ(plat::socket_close(accepted), 0);
   EXPECT_EQ(plat::socket_close(listen_socket), 0);
   EXPECT_EQ(plat::socket_close(listen_socket), plat::wsa_enotsock);
+}
+
+TEST(PlatSocketTest, ConnectToAClosedPortFailsWithRefused) {
+  int listen_socket = -1;
+  plat::ListenStep step{};
+  ASSERT_EQ(plat::socket_listen(0, false, listen_socket, step), 0);
+  int port = 0;
+  ASSERT_EQ(plat::socket_local_port(listen_socket, port), 0);
+  plat::socket_close(listen_socket);
+  uint8_t address[4];
+  ASSERT_TRUE(plat::resolve_ipv4("127.0.0.1", address));
+  int client = -1;
+  int code = plat::socket_connect_start(address, port, client);
+  if (code == plat::wsa_einprogress) {
+    code = plat::socket_connect_finish(client, 2000000);
+    plat::socket_close(client);
+  }
+  EXPECT_EQ(code, plat::wsa_econnrefused);
 }
 
 }  // namespace

@@ -89,6 +89,11 @@ TEST_F(InstallTest, ToolPathPrefersExecutableHost64) {
   EXPECT_EQ(taken(gen_gettoolpath("tool", nullptr, 0)), "C:\\prod\\bin\\tool");
 }
 
+TEST(HostPlatform, NamesThisLinuxHost) {
+  EXPECT_STREQ(gen_gethostplatform(), "linux64");
+  EXPECT_EQ(gen_host_is_64bit(), 1);
+}
+
 TEST_F(InstallTest, RedirectToolsFileAndItsVariable) {
   EXPECT_EQ(taken(gen_getredirecttoolsdir("C:\\prod", 0)), std::nullopt);
   make_file("prod/.redirect_tools", "real\n");

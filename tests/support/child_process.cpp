@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -225,6 +226,30 @@ TestPipe make_pipe() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) fail("pipe2");
   return TestPipe{ScopedFd(ends[0]), ScopedFd(ends[1])};
+}
+
+size_t open_descriptor_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+std::vector<int> children_of_this_process() {
+  std::vector<int> children;
+  const std::string own = std::to_string(getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The parent's id is the second field after the name, which ends at the last ')'.
+    const std::string stat = read_file(entry.path().string() + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(stat.substr(name_end + 1));
+    std::string state, parent;
+    if (fields >> state >> parent && parent == own) children.push_back(std::stoi(name));
+  }
+  return children;
 }
 
 void duplicate_onto(int fd, int target) {

@@ -2,6 +2,7 @@
 // filter and acts out a role named in its environment, writing what it finds to a file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,13 @@ struct TestPipe {
   ScopedFd write_end;
 };
 TestPipe make_pipe();
+
+/// The number of descriptors this process has open.
+size_t open_descriptor_count();
+
+/// The ids of the processes whose parent is this process, ended ones not yet collected
+/// included.
+std::vector<int> children_of_this_process();
 
 /// Makes descriptor target a copy of fd.
 void duplicate_onto(int fd, int target);

@@ -383,6 +383,7 @@ class IdleNotifier : public DeleteAble {
   plat::Window _created_sockwin;
   IdleMessageCallback _message_callback;
   std::set<plat::Window> _timer_windows;
+  bool _reported_object_overflow = false;
 };
 
 // ---- The retry policy that pumps notifiers ---------------------------------------------

@@ -1,6 +1,7 @@
 // The socket activity pass: the wait on sockets, kernel objects, window input and
 // asynchronous calls, the poll that marks the ready sockets, and the dispatch of socket,
 // object and completion listeners.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,18 @@ void poll_sockets(SocketListenerTable& sockets, bool& any) {
   }
 }
 
+// The wait takes at most maximum_wait_handles objects and fails at once with more, which made
+// a loop of passes spin. Past the limit the failure is reported once, and the pass waits for
+// its time without the objects, still woken by sockets, window input and calls.
+void limit_object_wait(bool& reported, std::vector<int>& indices,
+                       std::vector<plat::Handle>& handles) {
+  if (handles.size() <= plat::maximum_wait_handles) return;
+  if (!reported) gen_fprintf(stderr, "Wait failed: %s\n", std::strerror(EINVAL));
+  reported = true;
+  indices.clear();
+  handles.clear();
+}
+
 void dispatch_pending(plat::Window window, uint32_t message) {
   plat::Message m;
   while (plat::peek_message(m, window, message, message)) {
@@ -155,6 +168,7 @@ void IdleNotifier::notifySocketActivity(int ms, bool dispatch, bool nested) {
   std::vector<int> indices;
   std::vector<plat::Handle> handles;
   collect_handles(_objects, indices, handles);
+  limit_object_wait(_reported_object_overflow, indices, handles);
 
   int error = 0;
   const uint32_t result = plat::msg_wait(

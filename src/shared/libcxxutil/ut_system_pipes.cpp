@@ -113,7 +113,7 @@ void ut_make_pipe_pair(plat::Handle* write_end, plat::Handle* read_end) {
 bool ut_spawn_with_pipes(char** argv, int32_t count, const char* directory, int32_t* process,
                          UTPipeEnd** std_in, UTPipeEnd** std_out, UTPipeEnd** std_err, bool merge,
                          bool dash_prefixed, const StringList* env_names,
-                         const StringList* env_values) {
+                         const StringList* env_values, uint32_t flags) {
   int32_t started = 0;
   if (process != nullptr) *process = 0;
   if (argv == nullptr || count < 1 || argv[0] == nullptr) return false;
@@ -129,8 +129,7 @@ bool ut_spawn_with_pipes(char** argv, int32_t count, const char* directory, int3
   const bool own_environment = env_names != nullptr && !env_names->empty();
   if (own_environment) environment = environment_with(*env_names, env_values);
   const int ok = gen_spawn_argv(program, argv, directory, &started, in.child, out.child,
-                                child_err, gen_detached_process,
-                                own_environment ? environment.c_str() : nullptr);
+                                child_err, flags, own_environment ? environment.c_str() : nullptr);
   if (process != nullptr) *process = started;
   if (ok == 0) return false;
   if (std_in != nullptr) *std_in = in.handOver();
@@ -142,9 +141,9 @@ bool ut_spawn_with_pipes(char** argv, int32_t count, const char* directory, int3
 bool ut_spawn_argv(char** argv, int32_t count, int32_t* process, UTPipeEnd** std_in,
                    UTPipeEnd** std_out, UTPipeEnd** std_err, bool, bool merge,
                    const char* directory, bool, bool dash_prefixed, const StringList* env_names,
-                   const StringList* env_values) {
+                   const StringList* env_values, uint32_t flags) {
   return ut_spawn_with_pipes(argv, count, directory, process, std_in, std_out, std_err, merge,
-                             dash_prefixed, env_names, env_values);
+                             dash_prefixed, env_names, env_values, flags);
 }
 
 bool ut_spawn_command_line(const char* line, int32_t* process, UTPipeEnd** std_in,

@@ -1,5 +1,6 @@
 // Creating child processes: the command line built from an argument vector, the one turned
 // from shell quoting into Windows quoting, and the process-wide switches of both.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -194,8 +195,8 @@ bool resolve_program_part(const std::string& command, std::string& line) {
 }  // namespace
 
 int gen_create_process(const char* application, const char* command_line, const char* directory,
-                       int32_t* process, int std_in, int std_out, int std_err,
-                       [[maybe_unused]] uint32_t flags, const char* environment) {
+                       int32_t* process, int std_in, int std_out, int std_err, uint32_t flags,
+                       const char* environment) {
   // Console flags and the hidden-console mode have no counterpart: a child here shares the
   // caller's terminal or has none with it. A bare application name is searched along PATH
   // only (never in the current directory), which the spawn does itself.
@@ -204,11 +205,13 @@ int gen_create_process(const char* application, const char* command_line, const 
   request.command_line = command_line != nullptr ? command_line : application;
   request.directory = directory;
   request.environment = environment;
+  request.disowned = (flags & gen_disowned_process) != 0;
   set_streams(request, std_in, std_out, std_err);
   int32_t handle = plat::no_process;
-  int started = plat::spawn_process(request, handle) == 0 ? 1 : 0;
+  const int err = plat::spawn_process(request, handle);
   if (process != nullptr) *process = handle;
-  return started;
+  if (err != 0) errno = err;
+  return err == 0 ? 1 : 0;
 }
 
 int gen_spawn_argv(const char* program, const char* const* argv, const char* directory,

@@ -86,6 +86,8 @@ void zpx_push_conversation(int32_t origin, int32_t depth, int32_t flags);
 /// Moves the top context to the spare records; an emptied stack resets the default record's
 /// conversation id to 0. Nothing happens on an empty stack.
 void zpx_pop_conversation();
+/// True when no conversation is being handled or awaited.
+bool zpx_conversation_stack_empty();
 /// Sets the process's origin id, carried by conversations that start here.
 void zpx_set_origin_id(uint16_t id);
 /// Frees every record of the stack and of the spare list; the stack is empty afterwards.
@@ -234,6 +236,8 @@ class ZPXReceivedMessage : public ZPXMessage {
   explicit ZPXReceivedMessage(const char* text);
   /// The text reader's cursor (the buffer's read cursor).
   const char* getCursor() const { return reinterpret_cast<const char*>(_buffer._cursor); }
+  /// Puts the read cursor and nextField back at the start of the body.
+  void asciiRewind();
   /// The value of field name at this level with the cursor on it, or null.
   const char* asciiFindField(const char* name);
   /// The field's number; 0 when it is missing.

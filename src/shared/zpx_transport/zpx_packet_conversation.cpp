@@ -62,6 +62,8 @@ void zpx_pop_conversation() {
   if (state.top == nullptr) state.fallback.conversationId = 0;
 }
 
+bool zpx_conversation_stack_empty() { return state.top == nullptr; }
+
 void zpx_set_origin_id(uint16_t id) { state.fallback.originId = id; }
 
 void zpx_free_conversations() {

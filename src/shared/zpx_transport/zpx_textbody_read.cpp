@@ -54,6 +54,12 @@ ZPXReceivedMessage::ZPXReceivedMessage(const char* text)
   nextField = reinterpret_cast<const char*>(_buffer._begin);
 }
 
+void ZPXReceivedMessage::asciiRewind() {
+  const char* body = reinterpret_cast<const char*>(_buffer._begin) + headerLength;
+  setCursor(body);
+  nextField = body;
+}
+
 void ZPXReceivedMessage::park() {
   setCursor(guard());
   nextField = guard();

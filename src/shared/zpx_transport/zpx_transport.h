@@ -1,5 +1,6 @@
 // ZPX connections: one reference-counted transport carrying packets over a TCP socket or
-// between the two sides of an in-process pair, its queues, framing, the process-wide
+// between the two sides of an in-process pair, its queues, framing, delivery of framed
+// packets by the delivery rule, requests and replies with their waits, the process-wide
 // registry of transports by id, response listeners, SYNC records and status records.
 #pragma once
 
@@ -70,17 +71,6 @@ class ZPXForwardingResolver {
   virtual ZPXTransport* resolve(int32_t destinationRN) = 0;
 };
 
-/// What message delivery supplies to framing. Without hooks a framed packet is kept on the
-/// incoming list and nothing delayed is deliverable.
-struct ZPXDeliveryHooks {
-  /// Takes the framed message (ownership passes).
-  void (*dispatch)(ZPXTransport* transport, ZPXReceivedMessage* message);
-  /// Offers the delayed messages again before new input is framed.
-  void (*offerDelayed)(ZPXTransport* transport);
-  /// True when a delayed message may be delivered now.
-  bool (*delayedDeliverable)(ZPXTransport* transport);
-};
-
 /// The wake function an in-process peer calls after queuing output.
 using ZPXWakeFunction = void (*)(int32_t argument);
 
@@ -103,6 +93,9 @@ class ZPXTransport {
   /// The largest body a peer may announce: a packet beyond it is refused before the input
   /// buffer grows toward it.
   static constexpr int32_t kMaxBodyLength = 0x4000000;
+  /// The most output a connection queues; a packet beyond it fails the connection with the
+  /// write-error code (1) instead of exhausting memory.
+  static constexpr int64_t kMaxQueuedOutput = 0x10000000;
 
   /// A dead transport with queues of bufferSize bytes, entered in the id registry.
   explicit ZPXTransport(int32_t bufferSize);
@@ -162,9 +155,11 @@ class ZPXTransport {
 
   // ---- Queues ----
 
-  /// The sequence number given to the queued message, or 0 for an invalid header.
+  /// The sequence number given to the queued message, or 0 for an invalid header or a full
+  /// queue (which fails the connection).
   int32_t enqueueMessage(ZPXMessage* message);
-  /// Reads what the socket or the in-process peer has, then frames it.
+  /// Reads what the socket or the in-process peer has, then frames it. The peer's cells are
+  /// checked before anything is copied; a bad one closes the connection (code 1).
   void handleRead(ZPXError* error = nullptr);
   /// Frames the buffered input and dispatches each packet.
   void processInput(ZPXError* error = nullptr);
@@ -177,8 +172,10 @@ class ZPXTransport {
 
   /// One send of at most 0x100000 queued bytes; failures close the transport.
   void handleWrite(ZPXError* error = nullptr);
-  /// Connects to host:port; true when connected.
-  bool connect(const char* host, int32_t port, ZPXError* error = nullptr);
+  /// Connects to host:port, waiting for the peer's answer as connectToServer does; true when
+  /// connected.
+  bool connect(const char* host, int32_t port, ZPXError* error = nullptr,
+               RetryHandler* retry = nullptr);
   /// Listens on port of 127.0.0.1 and accepts one client; true when connected.
   bool listen(int32_t port, RetryHandler* retry, ZPXError* error = nullptr);
   /// Listens on listenSocket until a client is accepted, an error occurs or retry gives up
@@ -207,13 +204,17 @@ class ZPXTransport {
   /// True when an accept is pending on the listen socket.
   bool isAcceptPending() const { return _accept_pending; }
 
-  /// A connected socket to host:port, or -1.
-  static int32_t connectToServer(const char* host, int32_t port, ZPXError* error);
+  /// A connected socket to host:port, or -1. The connect never blocks: it waits for the
+  /// peer's answer one service step (10000 ms) without retry, else in steps for as long as the
+  /// policy's time limit and conditions allow.
+  static int32_t connectToServer(const char* host, int32_t port, ZPXError* error,
+                                 RetryHandler* retry = nullptr);
   /// A listen socket on port (127.0.0.1 with loopbackOnly, else every interface), or -1.
   static int32_t getListenSocket(int32_t port, ZPXError* error, bool loopbackOnly);
   /// A listen socket on an ephemeral port, stored in port; -1 on failure.
   static int32_t getListenSocket(int32_t* port, ZPXError* error, bool loopbackOnly);
-  /// The accepted client's socket, or -1; the listen socket is closed when asked.
+  /// The accepted client's socket, or -1; the listen socket is closed when asked. A peer
+  /// refused for its address, or none at all, gives -1 without an error and closes nothing.
   static int32_t acceptClient(int32_t listenSocket, bool closeListenSocket, ZPXError* error);
   /// Closes a listen socket without shutdown.
   static void closeListenSocket(int32_t socket, ZPXError* error);
@@ -229,8 +230,10 @@ class ZPXTransport {
                           uint8_t*** buffer);
   /// Two new transports paired with each other; false when an out-pointer is null.
   static bool createLoopbackPair(ZPXTransport** first, ZPXTransport** second);
-  /// Pairs two existing transports; false when one is null.
-  static bool linkLoopbackPair(ZPXTransport* first, ZPXTransport* second);
+  /// Pairs two existing transports; false when one is null. With waking, each side wakes
+  /// the other after queuing, as a host and its service do. Closing one side of such a pair
+  /// closes the other with code 5, as a socket's peer would see it.
+  static bool linkLoopbackPair(ZPXTransport* first, ZPXTransport* second, bool waking = false);
   /// Calls the peer's wake function, when there is one.
   void wakePeer();
 
@@ -259,14 +262,76 @@ class ZPXTransport {
   /// Sequence numbers whose replies someone awaits.
   SplaySet<int32_t>& awaited() { return *_awaited; }
 
+  // ---- Requests and replies (zpx_transport_requests.cpp) ----
+
+  /// A new request or one-way message: replyTo 0, origin and depth + 1 of the conversation
+  /// it belongs to (the one being handled, else a new one). The caller deletes it.
+  static ZPXMessage* createMessage(int32_t sourceRN, int32_t destinationRN, int32_t type,
+                                   int32_t id, int32_t flags);
+  /// The same, for messages with a binary body.
+  static ZPXMessage* createBinaryMessage(int32_t sourceRN, int32_t destinationRN, int32_t type,
+                                         int32_t id, int32_t flags);
+  /// A new reply to sequence replyTo in the conversation being handled.
+  static ZPXMessage* createReply(int32_t sourceRN, int32_t destinationRN, int32_t replyTo,
+                                 int32_t flags);
+  /// Queues the message and makes sure it left (wakes an in-process peer, or writes the
+  /// socket until the queue drained or retry gave up: code 7); the message's conversation is
+  /// entered until awaitResponse unless it is one-way or the send failed. The sequence
+  /// number, or 0 (a dead transport fails at once with code 5).
+  int32_t sendMessage(ZPXMessage* message, RetryHandler* retry, ZPXError* error = nullptr);
+  /// Queues the message and makes at most attempts writes (or wakes the peer); the
+  /// conversation stack is not touched. The sequence number, or 0 when it was not queued.
+  int32_t sendImmediate(ZPXMessage* message, int32_t attempts, ZPXError* error = nullptr);
+  /// Waits for the reply to sequence while other traffic is delivered; leaves the
+  /// conversation sendMessage entered. The reply (the caller deletes it), or null: code 5
+  /// when the connection closed, 7 when retry gave up, else the transport's error.
+  ZPXReceivedMessage* awaitResponse(int32_t sequence, RetryHandler* retry,
+                                    RetryCondition* condition, ZPXError* error = nullptr);
+  /// Removes and returns the first queued reply to sequence, or null.
+  ZPXReceivedMessage* takeResponse(int32_t sequence);
+  /// Dispatches the first request on the incoming list with these routing numbers and type;
+  /// false when there is none.
+  bool deliverQueuedRequest(int32_t sourceRN, int32_t destinationRN, int32_t type);
+  /// Deletes every queued reply and forgets the awaited sequence numbers.
+  void dropResponses();
+  /// Queues a transport SYNC packet without writing it.
+  void sendSync(int32_t sourceRN, int32_t destinationRN);
+  /// Sends a transport SYNC and waits until the output drained and the peer's SYNC came.
+  void awaitSync(int32_t sourceRN, int32_t destinationRN, RetryHandler* retry,
+                 ZPXError* error = nullptr);
+
+  /// How a wait loop ended.
+  enum class WaitEnd { Done, Failed, Dead, GaveUp };
+  /// Wait steps (retry's, else serviceOnce of 10000 ms) until done() holds, the transport
+  /// reports an error or is dead, or retry gives up; begin and end bracket the loop when
+  /// there is a retry handler.
+  WaitEnd waitUntil(RetryHandler* retry, const std::function<bool()>& done);
+
+  // ---- Delivery (zpx_transport_dispatch.cpp) ----
+
+  /// Routes one framed message (ownership passes): awaited replies and replies without a
+  /// listener to the response list, requests to their listener or the incoming list.
+  void dispatchMessage(ZPXReceivedMessage* message);
+  /// The delivery rule: whether message may be delivered now.
+  bool canDeliverNow(const ZPXReceivedMessage* message);
+  /// True when a message waits on the delayed list.
+  bool hasDelayedMessages() const { return !_delayed->empty(); }
+
   // ---- Process-wide ----
 
-  /// Installs delivery's hooks (null: framed packets stay on the incoming list).
-  static void setDeliveryHooks(const ZPXDeliveryHooks* hooks);
   /// Writes in progress in the process; while any is, no transport reports work.
   static inline constinit int32_t writingCount = 0;
-  /// The nesting depth of message waits.
+  /// The nesting depth of message waits; changed only through the two calls below.
   static inline constinit int32_t messageDepth = 0;
+  /// Replies awaited for requests sent with flag 0x40.
+  static inline constinit int32_t exclusiveWaits = 0;
+  /// Raises the message depth; a negative depth ends the process.
+  static void incrementMessageDepth();
+  /// Lowers the message depth; a negative result ends the process.
+  static void decrementMessageDepth();
+  static int32_t getMessageDepth() { return messageDepth; }
+  /// True while the depth is above 0.
+  static bool isNested() { return messageDepth > 0; }
   /// Appends to the list of live transports.
   static void registerTransport(ZPXTransport* transport);
   /// Removes every occurrence from the list of live transports.
@@ -303,15 +368,26 @@ class ZPXTransport {
   static void regrow(Queue& queue, int64_t capacity);
   static void appendToQueue(Queue& queue, const uint8_t* bytes, int64_t size);
   static void shrinkEmpty(Queue& queue);
+  bool queueOutput(const uint8_t* bytes, int64_t size);
   void finish(ZPXError* error);
   void closeWith(int32_t code, const char* message);
-  void pullFromPeer();
+  void makeReadRoom();
+  bool peerCellsValid() const;
+  void pullFromPeer(ZPXError* error);
+  ZPXTransport* detachPairedPeer();
+  void forgetLoopbackPeer();
   void readSocket();
   bool refuseWhenBusy(const char* connected, const char* listening, ZPXError* error);
   int32_t watchedSocket() const;
   void writeOnce();
   bool frameOne();
-  void dispatch(ZPXReceivedMessage* message);
+  void offerDelayed();
+  bool hasDeliverableDelayed();
+  bool holdForDelivery();
+  void finishInput(ZPXError* error, bool held);
+  void delayedDispatch(ZPXReceivedMessage* message);
+  int32_t refuseDeadSend(ZPXError* error);
+  void leaveConversation();
   void releaseForwardingBlocks();
   void leaveSets(SplaySet<ZPXTransport*>& mine, SplaySet<ZPXTransport*>* ZPXTransport::*theirs);
   void unblockReaders();
@@ -350,6 +426,7 @@ class ZPXTransport {
   uint8_t** _peer_buffer = nullptr;
   ZPXWakeFunction _peer_wake = nullptr;
   int32_t _peer_wake_argument = 0;
+  ZPXTransport* _paired_peer = nullptr;
   SplaySet<ZPXTransport*>* _forwarding_blocked_by_set;
   SplaySet<ZPXTransport*>* _forwarding_blocking_set;
   int32_t _id = 0;

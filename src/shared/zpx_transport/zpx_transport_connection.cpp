@@ -161,11 +161,18 @@ void ZPXTransport::close(ZPXError* error) {
   _error.reset();
   if (_connected) {
     if (!_loopback) zpx_close_socket(_socket, _close_without_shutdown);
+    ZPXTransport* peer = detachPairedPeer();
     resetConnection();
+    forgetLoopbackPeer();
     _peer_address[0] = '\0';
     _peer_host[0] = '\0';
     _local_address[0] = '\0';
     releaseForwardingBlocks();
+    // The other side of an in-process pair sees the close as a socket's peer would; it
+    // must not go on reading cells that may be about to go away.
+    if (peer != nullptr && peer->_connected) {
+      peer->closeWith(ZPX_ERR_CLOSED, "[handleRead]: peer has closed connection");
+    }
   }
   finish(error);
 }

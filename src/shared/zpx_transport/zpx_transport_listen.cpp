@@ -1,5 +1,6 @@
 // Socket connections: connecting, listening and accepting, adopting sockets, the address
 // queries and one round of waiting on sockets.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -8,12 +9,14 @@
 
 #include "platform/plat_socket.h"
 #include "platform/plat_socketwait.h"
+#include "platform/plat_system.h"
 #include "shared/indgensys.h"
 #include "shared/zpx_transport/zpx_transport.h"
 
 namespace {
 
 constexpr int32_t kServiceStepMs = 10000;
+constexpr uint32_t kIdleStepMs = 1;
 
 void report(ZPXError* error, int32_t code, const char* message) {
   if (error != nullptr) error->set(code, message);
@@ -62,16 +65,39 @@ void copy_text(char* cache, const char* text) {
 
 int64_t micros(int32_t ms) { return ms < 0 ? -1 : int64_t{ms} * 1000; }
 
+// Waits for a connect under way in steps of at most one service step: without a policy one
+// step is all it gets, with one as many as its time limit and conditions allow. The
+// transport is still dead while it connects, so only the policy's own limits are asked.
+int await_connect(int socket, RetryHandler* retry) {
+  int32_t step_ms = kServiceStepMs;
+  if (retry != nullptr && retry->getTimeLimit() >= 0) {
+    step_ms = std::clamp(retry->getTimeLimit(), 1, kServiceStepMs);
+  }
+  if (retry != nullptr) retry->begin();
+  int code = plat::wsa_einprogress;
+  for (;;) {
+    code = plat::socket_connect_finish(socket, micros(step_ms));
+    if (code != plat::wsa_einprogress) break;
+    if (retry == nullptr || !retry->RetryHandler::retryOp()) break;
+  }
+  if (retry != nullptr) retry->end();
+  if (code != 0) zpx_close_socket(socket, true);
+  return code;
+}
+
 }  // namespace
 
-int32_t ZPXTransport::connectToServer(const char* host, int32_t port, ZPXError* error) {
+int32_t ZPXTransport::connectToServer(const char* host, int32_t port, ZPXError* error,
+                                      RetryHandler* retry) {
   uint8_t address[4];
   if (host == nullptr || !plat::resolve_ipv4(host, address)) {
     report(error, ZPX_ERR_IO, "[connectToServer]: Unable to resolve host");
     return -1;
   }
   int socket = -1;
-  if (const int code = plat::socket_connect(address, port, socket); code != 0) {
+  int code = plat::socket_connect_start(address, port, socket);
+  if (code == plat::wsa_einprogress) code = await_connect(socket, retry);
+  if (code != 0) {
     report(error, ZPX_ERR_IO, connect_failure(code));
     return -1;
   }
@@ -104,6 +130,9 @@ int32_t ZPXTransport::getListenSocket(int32_t* port, ZPXError* error, bool loopb
 int32_t ZPXTransport::acceptClient(int32_t listenSocket, bool closeListenSocket, ZPXError* error) {
   int socket = -1;
   const int code = plat::socket_accept(listenSocket, socket);
+  // A peer refused for its address, or one that went away before it was taken, is no
+  // failure of the listener: it goes on waiting for a client it may serve.
+  if (code == plat::wsa_eacces || code == plat::wsa_ewouldblock) return -1;
   if (closeListenSocket) zpx_close_socket(listenSocket, true);
   if (code != 0) {
     report(error, ZPX_ERR_IO, "[acceptClient]: Could not accept");
@@ -126,12 +155,12 @@ bool ZPXTransport::refuseWhenBusy(const char* connected, const char* listening,
   return _error.code != 0;
 }
 
-bool ZPXTransport::connect(const char* host, int32_t port, ZPXError* error) {
+bool ZPXTransport::connect(const char* host, int32_t port, ZPXError* error, RetryHandler* retry) {
   if (refuseWhenBusy("[connect]: Already connected", "[connect]: Already listening as server",
                      error)) {
     return false;
   }
-  const int32_t socket = connectToServer(host, port, &_error);
+  const int32_t socket = connectToServer(host, port, &_error, retry);
   if (socket >= 0) bindFD(socket);
   finish(error);
   return _connected;
@@ -196,6 +225,7 @@ bool ZPXTransport::tryAccept(bool closeListenSocket, ZPXError* error) {
   _error.reset();
   const int32_t socket = acceptClient(_listen_socket, closeListenSocket, &_error);
   _accept_pending = false;
+  if (socket < 0 && _error.code == 0) return false;
   _listening = false;
   if (closeListenSocket) _listen_socket = -1;
   if (socket >= 0) bindFD(socket);
@@ -229,8 +259,15 @@ void ZPXTransport::serviceOnce(int32_t ms, ZPXError* error) {
     closeWith(ZPX_ERR_IO, "[serviceOnce]: not bound and not listening.");
     return finish(error);
   }
-  // An in-process step never blocks: it pulls what the peer has queued.
-  if (_loopback) return handleRead(error);
+  // An in-process step never blocks on the peer: it pulls what the peer has queued. A step
+  // that finds nothing still gives the processor away, so that a wait without a limit on a
+  // peer that answers later does not spin a core.
+  if (_loopback) {
+    const bool idle = !wantsRead() && !hasWork();
+    handleRead(error);
+    if (idle) plat::sleep_ms(kIdleStepMs);
+    return;
+  }
   plat::SocketWaitEntry entry{.fd = watchedSocket(), .wanted = plat::socket_readable, .ready = 0};
   if (hasPendingOutput()) entry.wanted |= plat::socket_writable;
   int32_t timeout = ms;

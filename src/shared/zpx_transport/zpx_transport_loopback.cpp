@@ -1,4 +1,5 @@
-// The in-process pair: each side reads the other's output queue straight from memory.
+// The in-process pair: each side reads the other's output queue straight from memory; the
+// two sides of a pair made here also learn of each other's close.
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -8,6 +9,7 @@
 bool ZPXTransport::setLoopbackPeer(int32_t, int32_t* peerStart, int32_t* peerLength,
                                    int32_t* peerCapacity, uint8_t** peerBuffer,
                                    ZPXWakeFunction wake, int32_t wakeArgument) {
+  detachPairedPeer();
   _loopback = true;
   _peer_start = peerStart;
   _peer_length = peerLength;
@@ -27,7 +29,7 @@ void ZPXTransport::getLoopbackBuffers(int32_t** start, int32_t** length, int32_t
   *buffer = &_out.buffer;
 }
 
-bool ZPXTransport::linkLoopbackPair(ZPXTransport* first, ZPXTransport* second) {
+bool ZPXTransport::linkLoopbackPair(ZPXTransport* first, ZPXTransport* second, bool waking) {
   if (first == nullptr || second == nullptr) return false;
   for (auto [self, peer] : {std::pair{first, second}, std::pair{second, first}}) {
     int32_t* start;
@@ -35,9 +37,30 @@ bool ZPXTransport::linkLoopbackPair(ZPXTransport* first, ZPXTransport* second) {
     int32_t* capacity;
     uint8_t** buffer;
     peer->getLoopbackBuffers(&start, &length, &capacity, &buffer);
-    self->setLoopbackPeer(0, start, length, capacity, buffer, nullptr, 0);
+    ZPXWakeFunction wake = nullptr;
+    int32_t wake_id = 0;
+    if (waking) peer->getWakeFunction(&wake, &wake_id);
+    self->setLoopbackPeer(0, start, length, capacity, buffer, wake, wake_id);
   }
+  first->_paired_peer = second;
+  second->_paired_peer = first;
   return true;
+}
+
+ZPXTransport* ZPXTransport::detachPairedPeer() {
+  ZPXTransport* peer = _paired_peer;
+  _paired_peer = nullptr;
+  if (peer != nullptr && peer->_paired_peer == this) peer->_paired_peer = nullptr;
+  return peer;
+}
+
+void ZPXTransport::forgetLoopbackPeer() {
+  _peer_start = nullptr;
+  _peer_length = nullptr;
+  _peer_capacity = nullptr;
+  _peer_buffer = nullptr;
+  _peer_wake = nullptr;
+  _peer_wake_argument = 0;
 }
 
 bool ZPXTransport::createLoopbackPair(ZPXTransport** first, ZPXTransport** second) {

@@ -7,10 +7,11 @@
 #include "platform/plat_socket.h"
 #include "shared/indgen.h"
 #include "shared/zpx_transport/zpx_transport.h"
+#include "shared/zpx_transport/zpx_transport_testing.h"
 
 namespace {
 
-constinit const ZPXDeliveryHooks* g_hooks = nullptr;
+constinit int64_t g_output_cap = ZPXTransport::kMaxQueuedOutput;
 
 constexpr int64_t kReadReserve = 1024;
 constexpr int32_t kFramedWorkBytes = 40;
@@ -24,8 +25,6 @@ int32_t header_word(const uint8_t* packet, int index) {
 }
 
 }  // namespace
-
-void ZPXTransport::setDeliveryHooks(const ZPXDeliveryHooks* hooks) { g_hooks = hooks; }
 
 void ZPXTransport::allocQueue(Queue& queue, int32_t capacity) {
   queue.start = 0;
@@ -60,9 +59,22 @@ void ZPXTransport::appendToQueue(Queue& queue, const uint8_t* bytes, int64_t siz
 void ZPXTransport::shrinkEmpty(Queue& queue) {
   queue.start = 0;
   if (queue.capacity <= kShrinkCapacity) return;
+  // allocQueue takes the new capacity for the initial size too; a reset must still go back
+  // to the size the queue began with.
+  const int32_t initial = queue.initial;
   gen_free_hook(queue.buffer);
   allocQueue(queue, kShrinkCapacity);
-  queue.initial = std::min(queue.initial, kShrinkCapacity);
+  queue.initial = std::min(initial, kShrinkCapacity);
+}
+
+bool ZPXTransport::queueOutput(const uint8_t* bytes, int64_t size) {
+  if (int64_t{_out.length} + padded(size) > g_output_cap) {
+    // A peer that never reads would otherwise grow the queue until memory runs out.
+    closeWith(ZPX_ERR_IO, zpx_write_error_text(plat::wsa_enobufs));
+    return false;
+  }
+  appendToQueue(_out, bytes, size);
+  return true;
 }
 
 int32_t ZPXTransport::enqueueMessage(ZPXMessage* message) {
@@ -76,7 +88,7 @@ int32_t ZPXTransport::enqueueMessage(ZPXMessage* message) {
   int32_t headerLength = 0;
   int32_t bodyLength = 0;
   const uint8_t* packet = message->getPacket(&headerLength, &bodyLength);
-  appendToQueue(_out, packet, int64_t{headerLength} + bodyLength);
+  if (!queueOutput(packet, int64_t{headerLength} + bodyLength)) return 0;
   _last_present = true;
   _last_type = message->type;
   _last_id = message->id;
@@ -95,36 +107,65 @@ void ZPXTransport::handleRead(ZPXError* error) {
     return finish(error);
   }
   if (!_connected) return finish(error);
-  if (int64_t{_in.start} + _in.length + kReadReserve >= _in.capacity) {
-    // At least the reserve stays free, so that a read can never be asked for 0 bytes.
-    regrow(_in, std::max(2 * int64_t{_in.length} + _in.initial, _in.length + 2 * kReadReserve));
-  }
   if (_loopback) {
-    pullFromPeer();
-  } else {
-    readSocket();
+    // The handlers that the pulled packets run may drop the last reference to this
+    // transport; it stays alive until the pull is over.
+    const bool held = holdForDelivery();
+    pullFromPeer(error);
+    return finishInput(nullptr, held);
   }
+  makeReadRoom();
+  readSocket();
   if (!_connected) return finish(error);
   processInput(error);
 }
 
-void ZPXTransport::pullFromPeer() {
-  const int32_t peer_length = *_peer_length;
-  if (peer_length <= 0) return;
-  if (int64_t{_in.start} + _in.length + peer_length > _in.capacity) {
-    regrow(_in, int64_t{peer_length} + 2 * int64_t{_in.length} + _in.initial);
+void ZPXTransport::makeReadRoom() {
+  if (int64_t{_in.start} + _in.length + kReadReserve < _in.capacity) return;
+  // At least the reserve stays free, so that a read can never be asked for 0 bytes.
+  regrow(_in, std::max(2 * int64_t{_in.length} + _in.initial, _in.length + 2 * kReadReserve));
+}
+
+bool ZPXTransport::peerCellsValid() const {
+  if (_peer_start == nullptr || _peer_length == nullptr || _peer_buffer == nullptr) return false;
+  const int64_t start = *_peer_start;
+  const int64_t length = *_peer_length;
+  if (start < 0 || length < 0) return false;
+  if (length == 0) return true;
+  return *_peer_buffer != nullptr && _peer_capacity != nullptr && start + length <= *_peer_capacity;
+}
+
+void ZPXTransport::pullFromPeer(ZPXError* error) {
+  // The peer's queue is taken as a socket's stream would be: at most the room the input
+  // buffer has, framed after each piece, so that a length the peer announces is refused
+  // before the buffer grows toward it.
+  while (_connected && _loopback) {
+    if (!peerCellsValid()) {
+      closeWith(ZPX_ERR_IO, "[handleRead]: remote host sent invalid packet");
+      return finish(error);
+    }
+    if (*_peer_length == 0) break;
+    makeReadRoom();
+    const int64_t room = int64_t{_in.capacity} - _in.start - _in.length;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(room, *_peer_length));
+    std::memcpy(_in.buffer + _in.start + _in.length, *_peer_buffer + *_peer_start,
+                static_cast<size_t>(n));
+    _in.length += n;
+    *_peer_length -= n;
+    *_peer_start = *_peer_length == 0 ? 0 : *_peer_start + n;
+    _incomplete = false;
+    processInput(error);
+    if (_error.code != 0) return;
   }
-  std::memcpy(_in.buffer + _in.start + _in.length, *_peer_buffer + *_peer_start,
-              static_cast<size_t>(peer_length));
-  _in.length += peer_length;
-  *_peer_length = 0;
-  *_peer_start = 0;
-  _incomplete = false;
+  finish(error);
 }
 
 void ZPXTransport::processInput(ZPXError* error) {
   _error.reset();
-  if (g_hooks != nullptr && g_hooks->offerDelayed != nullptr) g_hooks->offerDelayed(this);
+  const bool held = holdForDelivery();
+  offerDelayed();
+  // Each dispatch may run a handler whose nested wait reads, frames or resets this input, so
+  // the queue's position, length and buffer are taken afresh for every packet.
   while (_connected && _in.length > 0 && !_incomplete) {
     if (!frameOne()) break;
   }
@@ -132,7 +173,7 @@ void ZPXTransport::processInput(ZPXError* error) {
     _incomplete = false;
     shrinkEmpty(_in);
   }
-  finish(error);
+  finishInput(error, held);
 }
 
 bool ZPXTransport::frameOne() {
@@ -158,28 +199,22 @@ bool ZPXTransport::frameOne() {
   auto* message = new ZPXReceivedMessage(at, frame.headerLength, frame.bodyLength);
   _in.start += static_cast<int32_t>(frame.streamSize);
   _in.length -= static_cast<int32_t>(frame.streamSize);
-  dispatch(message);
+  dispatchMessage(message);
   return true;
-}
-
-void ZPXTransport::dispatch(ZPXReceivedMessage* message) {
-  if (g_hooks != nullptr && g_hooks->dispatch != nullptr) return g_hooks->dispatch(this, message);
-  _incoming->pushBack(message);
 }
 
 bool ZPXTransport::hasWork() {
   if (isDead() || writingCount > 0) return false;
   if (_in.length >= kFramedWorkBytes && !_incomplete) return true;
-  return g_hooks != nullptr && g_hooks->delayedDeliverable != nullptr &&
-         g_hooks->delayedDeliverable(this);
+  return hasDeliverableDelayed();
 }
 
 void ZPXTransport::forwardPacket(ZPXTransport* target, int32_t headerLength, int32_t bodyLength) {
   const int64_t size = int64_t{headerLength} + bodyLength;
-  appendToQueue(target->_out, _in.buffer + _in.start, size);
+  const bool queued = target->queueOutput(_in.buffer + _in.start, size);
   _in.start += static_cast<int32_t>(padded(size));
   _in.length -= static_cast<int32_t>(padded(size));
-  if (target->_out.length <= kForwardingBlockBytes) return;
+  if (!queued || target->_out.length <= kForwardingBlockBytes) return;
   _forwarding_blocked_by_set->insert(target);
   target->_forwarding_blocking_set->insert(this);
 }
@@ -201,4 +236,10 @@ void ZPXTransport::unblockReaders() {
 void ZPXTransport::releaseForwardingBlocks() {
   leaveSets(*_forwarding_blocking_set, &ZPXTransport::_forwarding_blocked_by_set);
   leaveSets(*_forwarding_blocked_by_set, &ZPXTransport::_forwarding_blocking_set);
+}
+
+int64_t zpx_set_output_cap_for_testing(int64_t bytes) {
+  const int64_t previous = g_output_cap;
+  g_output_cap = bytes;
+  return previous;
 }

@@ -61,9 +61,9 @@ ZPXMessageDepthGuard::~ZPXMessageDepthGuard() {
 }
 
 void ZPXTransport::enterNestedWait() {
-  if (liveTransportCount() > 0) ++messageDepth;
+  if (liveTransportCount() > 0) incrementMessageDepth();
 }
 
 void ZPXTransport::leaveNestedWait() {
-  if (liveTransportCount() > 0) --messageDepth;
+  if (liveTransportCount() > 0) decrementMessageDepth();
 }

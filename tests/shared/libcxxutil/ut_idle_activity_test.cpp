@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -426,6 +427,18 @@ TEST_F(IdleActivityTest, AFailedWaitIsReportedAndThePassGoesOn) {
   EXPECT_EQ(journal, Journal{"s:read"});
   notifier.removeObjectListener(&bad);
   notifier.removeSocketListener(&s);
+}
+
+TEST_F(IdleActivityTest, MoreObjectsThanAWaitTakesAreReportedOnceAndEachPassWaitsItsTime) {
+  std::vector<std::unique_ptr<EventListener>> objects;
+  for (uint32_t i = 0; i <= plat::maximum_wait_handles; ++i) {
+    objects.push_back(std::make_unique<EventListener>("e" + std::to_string(i), journal));
+    notifier.addObjectListener(objects.back().get());
+  }
+  ktxtest::StderrCapture err;
+  for (int pass = 0; pass < 3; ++pass) EXPECT_GE(timed_pass(notifier, 40, true, false), 40);
+  EXPECT_EQ(err.text(), "Wait failed: Invalid argument\n");
+  for (const auto& e : objects) notifier.removeObjectListener(e.get());
 }
 
 // ---- Windows -----------------------------------------------------------------------------

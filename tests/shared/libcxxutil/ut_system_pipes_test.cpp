@@ -33,13 +33,6 @@ std::string read_all(UTPipeEnd& end) {
   return text;
 }
 
-size_t open_descriptor_count() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++n;
-  return n;
-}
-
 class PipesTest : public ktxtest::ChildProcessTest {
  protected:
   bool spawn(const Args& args, UTPipeEnd** in, UTPipeEnd** out, UTPipeEnd** err, bool merge,
@@ -148,7 +141,7 @@ TEST_F(PipesTest, DashPrefixedProgramKeepsTheVectorAsStored) {
 }
 
 TEST_F(PipesTest, FailedStartLeavesNoDescriptorOpen) {
-  const size_t before = open_descriptor_count();
+  const size_t before = ktxtest::open_descriptor_count();
   UTPipeEnd* in = nullptr;
   UTPipeEnd* out = nullptr;
   UTPipeEnd* err = nullptr;
@@ -158,7 +151,7 @@ TEST_F(PipesTest, FailedStartLeavesNoDescriptorOpen) {
   EXPECT_EQ(in, nullptr);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(err, nullptr);
-  EXPECT_EQ(open_descriptor_count(), before);
+  EXPECT_EQ(ktxtest::open_descriptor_count(), before);
 }
 
 TEST_F(PipesTest, CommandLineIsSplitWithoutDecoding) {

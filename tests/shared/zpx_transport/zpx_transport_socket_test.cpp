@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <cstdint>
 #include <cstring>
@@ -133,6 +136,9 @@ TEST_F(ZPXSocketPairTest, LargeQueueIsWrittenInBoundedStepsAndShrinks) {
   EXPECT_EQ(*capacity, ZPXTransport::kShrinkCapacity);
   ZPXReceivedMessage* m = LinkedList<ZPXReceivedMessage*>::valueOf(server->incoming().head());
   EXPECT_EQ(m->bodyLength, 0x7ff000 + 4);
+  // The shrink keeps the size the queue began with for the next connection.
+  client->close();
+  EXPECT_EQ(*capacity, 0x8000);
 }
 
 // A transport over one end of a stream pair, the other end written raw.
@@ -251,6 +257,75 @@ TEST(ZPXSocketTest, CloseFailuresAreWarnedAboutButUnconnectedShutdownsAreNot) {
   EXPECT_EQ(capture.text(), "");
   zpx_close_socket(-1, true);
   EXPECT_EQ(capture.text(), "prog: close of socket -1 failed with error: 10038\n");
+}
+
+// The first IPv4 address of this machine outside the loopback network, or "" when none.
+std::string non_loopback_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* a = list; a != nullptr && found.empty(); a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    const auto* address = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+    if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) == nullptr) continue;
+    if (std::strncmp(text, "127.", 4) != 0) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST(ZPXSocketTest, RefusedRemotePeerLeavesTheListenerListening) {
+  const std::string remote = non_loopback_address();
+  if (remote.empty()) GTEST_SKIP() << "no address outside the loopback network";
+  int32_t port = 0;
+  ZPXError error;
+  const int32_t listen_socket = ZPXTransport::getListenSocket(&port, &error, false);
+  ASSERT_GE(listen_socket, 0) << error.message;
+  auto* server = new ZPXTransport(0x8000);
+  auto* outsider = new ZPXTransport(0x8000);
+  auto* local = new ZPXTransport(0x8000);
+  ASSERT_TRUE(server->startListenOnFD(listen_socket));
+  ASSERT_TRUE(outsider->connect(remote.c_str(), port, &error)) << error.message;
+  server->serviceOnce(kStepMs);
+  ASSERT_TRUE(server->isAcceptPending());
+  EXPECT_FALSE(server->tryAccept(true, &error));
+  EXPECT_EQ(error.code, 0) << error.message;
+  EXPECT_TRUE(server->isListening());
+  // The outsider's connection was closed at once; a client on this machine is served.
+  ASSERT_TRUE(local->connect("127.0.0.1", port, &error)) << error.message;
+  bool accepted = false;
+  for (int i = 0; i < 100 && !accepted; ++i) {
+    server->serviceOnce(10);
+    accepted = server->tryAccept(true, &error);
+  }
+  EXPECT_TRUE(accepted) << error.message;
+  outsider->release();
+  local->release();
+  server->release();
+}
+
+TEST(ZPXSocketTest, ConnectToAPeerThatDoesNotAnswerEndsWithTheRetryPolicy) {
+  // A listener whose backlog is full drops further connection requests unanswered.
+  int32_t port = 0;
+  ZPXError error;
+  const int32_t listen_socket = ZPXTransport::getListenSocket(&port, &error, true);
+  ASSERT_GE(listen_socket, 0) << error.message;
+  std::vector<ZPXTransport*> clients;
+  bool unanswered = false;
+  for (int i = 0; i < 16 && !unanswered; ++i) {
+    auto* client = new ZPXTransport(0x8000);
+    clients.push_back(client);
+    TimeoutZPXRetryHandler retry(client, 100);
+    if (client->connect("127.0.0.1", port, &error, &retry)) continue;
+    unanswered = true;
+    EXPECT_EQ(error.code, 1);
+    EXPECT_STREQ(error.message, "[ConnectToServer]: connection failed");
+    EXPECT_TRUE(client->isDead());
+  }
+  EXPECT_TRUE(unanswered);
+  for (ZPXTransport* client : clients) client->release();
+  zpx_close_socket(listen_socket, true);
 }
 
 // Gives up after a fixed number of steps, each a bounded service of the transport.

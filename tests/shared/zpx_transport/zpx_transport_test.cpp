@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "shared/indgen.h"
 #include "shared/zpx_transport/zpx_packet_testing.h"
+#include "shared/zpx_transport/zpx_transport_testing.h"
 
 namespace {
 
@@ -175,6 +178,112 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHeader{"Garbage", 0x41414141, 0x41414141}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// Output cells of an in-process peer that a test fills by hand.
+struct FakePeerCells {
+  int32_t start = 0;
+  int32_t length = 0;
+  int32_t capacity = 0;
+  uint8_t* buffer = nullptr;
+};
+
+struct BadCells {
+  const char* name;
+  int32_t start;
+  int32_t length;
+  int32_t capacity;
+};
+
+class ZPXPeerCellsTest : public ::testing::TestWithParam<BadCells> {};
+
+TEST_P(ZPXPeerCellsTest, ImpossibleCellsCloseBeforeAnythingIsCopied) {
+  std::vector<uint8_t> bytes(64, 0x41);
+  FakePeerCells cells{GetParam().start, GetParam().length, GetParam().capacity, bytes.data()};
+  auto* t = new ZPXTransport(0x8000);
+  ASSERT_TRUE(t->setLoopbackPeer(0, &cells.start, &cells.length, &cells.capacity, &cells.buffer,
+                                 nullptr, 0));
+  t->handleRead();
+  EXPECT_TRUE(t->isDead());
+  EXPECT_EQ(t->getError().code, 1);
+  EXPECT_STREQ(t->getError().message, "[handleRead]: remote host sent invalid packet");
+  EXPECT_EQ(cells.length, GetParam().length);
+  t->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, ZPXPeerCellsTest,
+    ::testing::Values(BadCells{"NegativeStart", -4, 8, 64}, BadCells{"NegativeLength", 0, -8, 64},
+                      BadCells{"BeyondCapacity", 40, 32, 64},
+                      BadCells{"WrapsAround", 0x7ffffff0, 0x20, 64}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ZPXPeerCellsTest, OversizedBodyOfAnInProcessPeerIsRefusedBeforeTheInputGrows) {
+  // A peer queue of 80 MiB whose first packet announces a body beyond the limit.
+  constexpr int32_t kQueued = 0x5000000;
+  auto* queue = static_cast<uint8_t*>(gen_calloc_hook(1, kQueued));
+  const uint32_t header[2] = {44, ZPXTransport::kMaxBodyLength + 4};
+  std::memcpy(queue, header, sizeof header);
+  FakePeerCells cells{0, kQueued, kQueued, queue};
+  auto* t = new ZPXTransport(0x8000);
+  ASSERT_TRUE(t->setLoopbackPeer(0, &cells.start, &cells.length, &cells.capacity, &cells.buffer,
+                                 nullptr, 0));
+  static uint64_t largest = 0;
+  largest = 0;
+  const gen_calloc_fn saved = gen_calloc_hook;
+  gen_calloc_hook = [](uint64_t count, uint64_t size) {
+    largest = std::max(largest, count * size);
+    return gen_default_calloc(count, size);
+  };
+  t->handleRead();
+  gen_calloc_hook = saved;
+  EXPECT_TRUE(t->isDead());
+  EXPECT_STREQ(t->getError().message, "[handleRead]: remote host sent invalid packet");
+  EXPECT_LT(largest, uint64_t{0x100000});
+  t->release();
+  gen_free_hook(queue);
+}
+
+TEST_F(ZPXLoopbackTest, OutputBeyondTheLimitFailsTheConnection) {
+  const int64_t saved = zpx_set_output_cap_for_testing(0x10000);
+  const std::string chunk(0x3000, 'q');
+  int32_t sequence = 1;
+  int sent = 0;
+  for (; sent < 100 && sequence != 0; ++sent) {
+    ZPXMessage message(2, 1, ZPX_TYPE_TEXT, 1, 0, 0, 0, 0);
+    message.asciiAppendText(chunk.c_str());
+    sequence = a->enqueueMessage(&message);
+  }
+  zpx_set_output_cap_for_testing(saved);
+  EXPECT_EQ(sequence, 0);
+  EXPECT_EQ(sent, 6);
+  EXPECT_TRUE(a->isDead());
+  EXPECT_EQ(a->getError().code, 1);
+  EXPECT_STREQ(a->getError().message, "[handleWrite]: No buffer space is available");
+  // The peer of the pair learns of it as of any close.
+  EXPECT_TRUE(b->isDead());
+  EXPECT_EQ(b->getError().code, 5);
+}
+
+TEST_F(ZPXLoopbackTest, ClosingOneSideOfAPairClosesTheOther) {
+  enqueue_text(a, 1, "pending");
+  b->close();
+  EXPECT_TRUE(a->isDead());
+  EXPECT_EQ(a->getError().code, 5);
+  EXPECT_STREQ(a->getError().message, "[handleRead]: peer has closed connection");
+  EXPECT_FALSE(a->wantsRead());
+  a->handleRead();
+  EXPECT_TRUE(a->incoming().empty());
+  // Destroying a side leaves nothing behind that the other could read.
+  ASSERT_TRUE(ZPXTransport::linkLoopbackPair(a, b));
+  enqueue_text(b, 2, "unread");
+  ZPXTransport* c = nullptr;
+  ZPXTransport* d = nullptr;
+  ASSERT_TRUE(ZPXTransport::createLoopbackPair(&c, &d));
+  c->release();
+  EXPECT_TRUE(d->isDead());
+  d->handleRead();
+  d->release();
+}
+
 TEST(ZPXTransportRegistryTest, IdsKeepCountingAndConversationsGoWithTheLastTransport) {
   auto* first = new ZPXTransport(0x8000);
   const int32_t id = first->getId();
@@ -203,15 +312,7 @@ TEST(ZPXTransportRegistryTest, WakeByIdPullsThePeersQueue) {
   ZPXTransport* a = nullptr;
   ZPXTransport* b = nullptr;
   ASSERT_TRUE(ZPXTransport::createLoopbackPair(&a, &b));
-  int32_t* start;
-  int32_t* length;
-  int32_t* capacity;
-  uint8_t** buffer;
-  b->getLoopbackBuffers(&start, &length, &capacity, &buffer);
-  ZPXWakeFunction wake = nullptr;
-  int32_t wake_id = 0;
-  ASSERT_TRUE(b->getWakeFunction(&wake, &wake_id));
-  ASSERT_TRUE(a->setLoopbackPeer(0, start, length, capacity, buffer, wake, wake_id));
+  ASSERT_TRUE(ZPXTransport::linkLoopbackPair(a, b, true));
   enqueue_text(a, 4, "wake");
   a->wakePeer();
   EXPECT_EQ(incoming_ids(b), (std::vector<int32_t>{4}));

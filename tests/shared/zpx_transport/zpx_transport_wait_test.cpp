@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 
@@ -70,6 +71,20 @@ TEST_F(ZPXRetryTest, WaitStepDeliversWhatThePeerQueued) {
   ZPXRetryHandler retry(a);
   retry.waitOnce();
   EXPECT_EQ(a->incoming().count(), 1);
+}
+
+uint64_t voluntary_switches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<uint64_t>(usage.ru_nvcsw);
+}
+
+TEST_F(ZPXRetryTest, EmptyInProcessStepsGiveTheProcessorAway) {
+  ZPXRetryHandler retry(a);
+  const uint64_t before = voluntary_switches();
+  for (int i = 0; i < 5; ++i) retry.waitOnce();
+  EXPECT_GE(voluntary_switches() - before, 5u);
+  EXPECT_EQ(a->getError().code, 0);
 }
 
 TEST_F(ZPXRetryTest, HandlerWithoutTransportStopsAfterItsFirstStep) {

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/plat_socket.h"
+#include "shared/genout.h"
+#include "shared/zpx_transport/zpx_packet_testing.h"
+#include "shared/zpx_transport/zpx_transport.h"
+#include "support/capture.h"
+
+namespace {
+
+// Counts its steps and services one transport in each; gives up after limit steps.
+class CountingRetry : public RetryHandler {
+ public:
+  CountingRetry(ZPXTransport* transport, int limit) : _transport(transport), _limit(limit) {}
+  bool retryOp() override { return RetryHandler::retryOp() && steps < _limit; }
+  void waitOnce() override {
+    ++steps;
+    _transport->serviceOnce(0);
+  }
+  int steps = 0;
+
+ private:
+  ZPXTransport* _transport;
+  int _limit;
+};
+
+class CountingListener : public ResponseListener {
+ public:
+  bool handleMessage(ZPXReceivedMessage*, bool) override {
+    ++calls;
+    return true;
+  }
+  const char* getName() override { return "counting"; }
+  const char* getMessageName(ZPXReceivedMessage*) override { return nullptr; }
+  int calls = 0;
+};
+
+class ZPXRequestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zpx_reset_conversations_for_testing();
+    ASSERT_TRUE(ZPXTransport::createLoopbackPair(&a, &b));
+  }
+  void TearDown() override {
+    a->release();
+    b->release();
+    EXPECT_EQ(ZPXTransport::messageDepth, 0);
+    EXPECT_EQ(ZPXTransport::writingCount, 0);
+    EXPECT_TRUE(zpx_conversation_stack_empty());
+    zpx_reset_conversations_for_testing();
+  }
+
+  // A call from a's side, sent; its sequence number.
+  int32_t send_call(int32_t flags = ZPX_FLAG_CALL) {
+    ZPXMessage* request = ZPXTransport::createMessage(1, 2, ZPX_TYPE_TEXT, 0, flags);
+    request->asciiPutBareWord("work");
+    const int32_t sequence = a->sendMessage(request, nullptr);
+    delete request;
+    return sequence;
+  }
+  // b's answer to sequence, queued for a.
+  void answer(int32_t sequence) {
+    b->handleRead();
+    ASSERT_FALSE(b->incoming().empty());
+    ZPXReceivedMessage* request = LinkedList<ZPXReceivedMessage*>::valueOf(b->incoming().head());
+    ZPXMessage reply(2, 1, ZPX_TYPE_REPLY, -1, sequence, 0, request->origin, request->depth);
+    reply.asciiPutNum("done", 1);
+    b->enqueueMessage(&reply);
+  }
+
+  ZPXTransport* a = nullptr;
+  ZPXTransport* b = nullptr;
+};
+
+TEST_F(ZPXRequestTest, ReplyAlreadyQueuedIsTakenWithoutAWaitStep) {
+  const int32_t sequence = send_call();
+  ASSERT_EQ(sequence, 2);
+  EXPECT_EQ(ZPXTransport::messageDepth, 1);
+  ASSERT_FALSE(zpx_conversation_stack_empty());
+  // The first conversation of the process, at depth 1.
+  EXPECT_EQ(ZPXTransport::currentConversation()->conversationId, 1);
+  EXPECT_EQ(ZPXTransport::currentConversation()->depth, 1);
+  answer(sequence);
+  a->handleRead();
+  ASSERT_EQ(a->responses().count(), 1);
+  CountingRetry retry(a, 10);
+  ZPXError error;
+  ZPXReceivedMessage* reply = a->awaitResponse(sequence, &retry, nullptr, &error);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(retry.steps, 0);
+  EXPECT_EQ(reply->asciiGetNum("done"), 1u);
+  EXPECT_EQ(error.code, 0);
+  delete reply;
+}
+
+TEST_F(ZPXRequestTest, OneWayMessageLeavesTheConversationAtOnce) {
+  EXPECT_NE(send_call(ZPX_FLAG_ONEWAY), 0);
+  EXPECT_EQ(ZPXTransport::messageDepth, 0);
+  EXPECT_TRUE(zpx_conversation_stack_empty());
+}
+
+TEST_F(ZPXRequestTest, ReplyArrivingDuringTheWaitIsTakenAndCountersReturn) {
+  const int32_t sequence = send_call(0x41);
+  CountingRetry retry(a, 10);
+  b->handleRead();
+  // The peer answers before the second step.
+  ZPXReceivedMessage* request = LinkedList<ZPXReceivedMessage*>::valueOf(b->incoming().head());
+  ZPXMessage reply(2, 1, ZPX_TYPE_REPLY, -1, sequence, 0, request->origin, request->depth);
+  b->enqueueMessage(&reply);
+  ZPXReceivedMessage* got = a->awaitResponse(sequence, &retry, nullptr);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(retry.steps, 1);
+  EXPECT_EQ(ZPXTransport::exclusiveWaits, 0);
+  EXPECT_TRUE(a->awaited().empty());
+  delete got;
+}
+
+TEST_F(ZPXRequestTest, WaitsEndWithTheirCodeWhenNoReplyComes) {
+  const int32_t first = send_call();
+  CountingRetry retry(a, 5);
+  ZPXError error;
+  EXPECT_EQ(a->awaitResponse(first, &retry, nullptr, &error), nullptr);
+  EXPECT_EQ(error.code, 7);
+  EXPECT_STREQ(error.message, "[awaitResponse]: reached timeout while waiting to receive response");
+  EXPECT_EQ(ZPXTransport::messageDepth, 0);
+  const int32_t second = send_call();
+  b->close();
+  // No step and no policy is needed to see a closed connection.
+  EXPECT_EQ(a->awaitResponse(second, nullptr, nullptr, &error), nullptr);
+  EXPECT_EQ(error.code, 5);
+  EXPECT_STREQ(error.message, "[awaitResponse]: connection closed while waiting to receive response");
+}
+
+TEST_F(ZPXRequestTest, SendOnADeadTransportFailsAtOnceAndQueuesNothing) {
+  auto* dead = new ZPXTransport(0x8000);
+  ZPXMessage* request = ZPXTransport::createMessage(1, 2, ZPX_TYPE_TEXT, 0, ZPX_FLAG_CALL);
+  ZPXError error;
+  EXPECT_EQ(dead->sendMessage(request, nullptr, &error), 0);
+  EXPECT_EQ(error.code, 5);
+  EXPECT_STREQ(error.message, "[send]: physical connection is down");
+  EXPECT_EQ(dead->sendImmediate(request, 2, &error), 0);
+  EXPECT_EQ(error.code, 5);
+  int32_t type = 0;
+  int32_t id = 0;
+  EXPECT_FALSE(dead->getLastEnqueued(&type, &id));
+  delete request;
+  dead->release();
+}
+
+constinit int32_t g_writing_at_wake = -1;
+
+void record_wake(int32_t) { g_writing_at_wake = ZPXTransport::writingCount; }
+
+TEST_F(ZPXRequestTest, WakingAnInProcessPeerWritesNothing) {
+  int32_t* start;
+  int32_t* length;
+  int32_t* capacity;
+  uint8_t** buffer;
+  b->getLoopbackBuffers(&start, &length, &capacity, &buffer);
+  ASSERT_TRUE(a->setLoopbackPeer(0, start, length, capacity, buffer, &record_wake, 0));
+  g_writing_at_wake = -1;
+  EXPECT_NE(send_call(ZPX_FLAG_ONEWAY), 0);
+  EXPECT_EQ(g_writing_at_wake, 0);
+  g_writing_at_wake = -1;
+  ZPXMessage reply(1, 2, ZPX_TYPE_REPLY, -1, 9, 0, 0, 0);
+  EXPECT_NE(a->sendImmediate(&reply, 2), 0);
+  EXPECT_EQ(g_writing_at_wake, 0);
+}
+
+TEST_F(ZPXRequestTest, AwaitSyncWaitsForThePeersSync) {
+  b->sendSync(2, 1);
+  CountingRetry retry(a, 10);
+  ZPXError error;
+  a->awaitSync(1, 2, &retry, &error);
+  EXPECT_EQ(error.code, 0) << error.message;
+  b->handleRead();
+  EXPECT_TRUE(b->takeSync(1, 2));
+  CountingRetry short_retry(a, 2);
+  a->awaitSync(1, 2, &short_retry, &error);
+  EXPECT_EQ(error.code, 7);
+  EXPECT_STREQ(error.message, "[awaitSync]: reached timeout while waiting to receive sync packet");
+}
+
+TEST_F(ZPXRequestTest, IgnoredSyncAndChannelPacketsAreConsumed) {
+  ktxtest::MessageCapture messages;
+  for (int32_t type : {ZPX_TYPE_IGNORED, ZPX_TYPE_SYNC, ZPX_TYPE_CHANNEL}) {
+    ZPXMessage packet(2, 1, type, 0, 0, 0, 0, 0);
+    b->enqueueMessage(&packet);
+  }
+  a->handleRead();
+  EXPECT_TRUE(a->incoming().empty());
+  EXPECT_TRUE(a->takeSync(2, 1));
+  ASSERT_EQ(messages.messages().size(), 1u);
+  EXPECT_EQ(messages.messages()[0].text, "Channels are not supported.");
+}
+
+TEST_F(ZPXRequestTest, AwaitedReplyIsKeptForItsCallerWhateverListens) {
+  CountingListener listener;
+  a->addResponseListener(2, 1, &listener, ZPX_TYPE_REPLY);
+  a->awaited().insert(7);
+  for (int32_t replyTo : {7, 8}) {
+    ZPXMessage reply(2, 1, ZPX_TYPE_REPLY, -1, replyTo, 0, 0, 0);
+    b->enqueueMessage(&reply);
+  }
+  a->handleRead();
+  EXPECT_EQ(listener.calls, 1);
+  ZPXReceivedMessage* kept = a->takeResponse(7);
+  ASSERT_NE(kept, nullptr);
+  delete kept;
+  EXPECT_TRUE(a->responses().empty());
+  a->removeResponseListener(&listener);
+}
+
+TEST_F(ZPXRequestTest, TwoListenersForOneKeyAreAnAssertion) {
+  CountingListener one;
+  CountingListener two;
+  a->addResponseListener(2, 1, &one, ZPX_TYPE_TEXT);
+  a->addResponseListener(2, 1, &two, ZPX_TYPE_TEXT);
+  ZPXMessage request(2, 1, ZPX_TYPE_TEXT, 0, 0, 0, 0, 0);
+  b->enqueueMessage(&request);
+  EXPECT_EXIT(a->handleRead(), ::testing::ExitedWithCode(1), "one listener per key");
+  a->removeResponseListener(&one);
+  a->removeResponseListener(&two);
+}
+
+TEST(ZPXMessageDepthTest, NegativeDepthEndsTheProcess) {
+  EXPECT_EXIT(ZPXTransport::decrementMessageDepth(), ::testing::ExitedWithCode(1),
+              "Decrement with negative message depth! -1");
+  EXPECT_EXIT(
+      {
+        ZPXTransport::messageDepth = -3;
+        ZPXTransport::incrementMessageDepth();
+      },
+      ::testing::ExitedWithCode(1), "Incrementing with negative message depth! -3");
+}
+
+TEST(ZPXSocketRequestTest, FailedWriteFailsTheSendAndUndoesItsConversation) {
+  int fds[2];
+  ASSERT_EQ(plat::socket_pair(fds), 0);
+  auto* t = new ZPXTransport(0x8000);
+  ASSERT_TRUE(t->bindFD(fds[0]));
+  plat::socket_close(fds[1]);
+  ZPXMessage* request = ZPXTransport::createMessage(1, 2, ZPX_TYPE_TEXT, 0, ZPX_FLAG_CALL);
+  ZPXError error;
+  EXPECT_EQ(t->sendMessage(request, nullptr, &error), 0);
+  EXPECT_EQ(error.code, 1);
+  EXPECT_STREQ(error.message, "[handleWrite]: Virtual circuit reset");
+  EXPECT_EQ(ZPXTransport::messageDepth, 0);
+  EXPECT_TRUE(zpx_conversation_stack_empty());
+  delete request;
+  t->release();
+}
+
+TEST(ZPXSocketRequestTest, OutputThatDoesNotDrainEndsTheSendWithTheRetryPolicy) {
+  int fds[2];
+  ASSERT_EQ(plat::socket_pair(fds), 0);
+  auto* t = new ZPXTransport(0x8000);
+  ASSERT_TRUE(t->bindFD(fds[0]));
+  // The peer reads nothing, so a large packet stays queued.
+  ZPXMessage* request = ZPXTransport::createMessage(1, 2, ZPX_TYPE_TEXT, 0, ZPX_FLAG_CALL);
+  request->asciiAppendText(std::string(0x1000000, 'd').c_str());
+  CountingRetry retry(t, 3);
+  ZPXError error;
+  EXPECT_EQ(t->sendMessage(request, &retry, &error), 0);
+  EXPECT_EQ(error.code, 7);
+  EXPECT_STREQ(error.message, "[sendMessage]: reached timeout while waiting to send message");
+  EXPECT_EQ(ZPXTransport::writingCount, 0);
+  EXPECT_EQ(ZPXTransport::messageDepth, 0);
+  delete request;
+  t->release();
+  plat::socket_close(fds[1]);
+}
+
+}  // namespace
