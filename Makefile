@@ -12,7 +12,8 @@ CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja $(CMAKE_FLAGS)
 CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: deps build test build-sanitize test-sanitize test-release test-clang fuzz clean agents
+.PHONY: deps build test build-sanitize test-sanitize test-release test-clang bench fuzz clean agents \
+  demo
 
 # A fresh machine gets its packages installed; SKIP_DEPS=1 leaves the machine alone.
 deps:
@@ -48,6 +49,15 @@ test-clang: deps
 	cmake --build $(CLANG_DIR) -j $(JOBS)
 	$(CTEST) --test-dir $(CLANG_DIR)
 
+# Benchmarks: an optimised tree, then every benchmark program in turn.
+BENCH_DIR      ?= $(REL_DIR)
+BENCH_PROGRAMS ?= base_bench transport_bench vle_bench
+
+bench: deps
+	$(CONFIGURE) -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_PROGRAMS)
+	@for program in $(BENCH_PROGRAMS); do $(BENCH_DIR)/bench/$$program || exit 1; done
+
 # The harnesses of tests/fuzz in their own clang tree, each run for FUZZ_SECONDS on a copy of
 # its seed corpus (what the runs find stays in the tree's fuzz-runs/).
 fuzz: deps
@@ -62,3 +72,9 @@ clean:
 # Regenerates the programming agents' committed images from their sources.
 agents: build
 	cmake --build $(BUILD_DIR) --target regen-agents
+
+# Programs the demo image into the default simulated chip: detect, erase all, program,
+# verify, and a summary; fails when a step does.
+DEMO_IMAGE ?= host/samples/demo.s19
+demo: build
+	$(BUILD_DIR)/host/flashhost detect erase all program $(DEMO_IMAGE) verify $(DEMO_IMAGE)

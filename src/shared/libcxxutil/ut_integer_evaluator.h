@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "shared/libcxxutil/ut_stringlist.h"
 
@@ -68,9 +69,13 @@ class simple_integer_evaluator {
 
   /// At most this many arguments in one function call.
   static constexpr int32_t max_arguments = 12;
-  /// At most this many nested levels of parse in one evaluation (parentheses, operands,
-  /// macro values), so that no text can exhaust the stack.
+  /// At most this many nested levels of parse in one evaluation (parentheses, unary
+  /// operands, macro values), so that no text can exhaust the stack. A chain of infix
+  /// operators is no nesting: it is evaluated on a list of pending operators.
   static constexpr int32_t max_depth = 256;
+  /// At most this many tokens read in one evaluation, macro values included, so that macros
+  /// whose values name each other twice cannot make the work grow exponentially.
+  static constexpr int32_t max_steps = 1000000;
 
   explicit simple_integer_evaluator(ut_simple_integer_evaluator_client_interface* client)
       : _client(client) {}
@@ -88,10 +93,38 @@ class simple_integer_evaluator {
   void peek_token(Token& token, const char* cursor);
 
  private:
-  static bool is_infix(TokenKind kind);
-  static bool operand_skip(const Token& op, uint64_t left, bool skip);
-  static uint64_t combine(const Token& op, uint64_t left, uint64_t right);
+  /// What an infix operator token carries.
+  struct Operator {
+    TokenKind kind;
+    int32_t precedence;
+    int8_t signs[2];
+    bool flag;
+  };
+  /// One level of the climb: its minimum precedence, its skip flag and where it began or met
+  /// its last operator (the position its parse errors name).
+  struct Level {
+    int32_t minimum;
+    bool skip;
+    const char* mark;
+  };
+  /// An infix operator whose right operand is being read, with its left value and the level
+  /// it belongs to; a conditional keeps its middle value once its ':' is read.
+  struct Pending {
+    Operator op;
+    uint64_t left;
+    uint64_t middle;
+    bool after_colon;
+    Level level;
+  };
 
+  static bool is_infix(TokenKind kind);
+  static bool operand_skip(const Operator& op, uint64_t left, bool skip);
+  static uint64_t combine(const Operator& op, uint64_t left, uint64_t right);
+
+  bool start_operand(const char*& cursor, Level& level, const Level& next, StringList& guard,
+                     uint64_t& value);
+  bool finish_pending(const char*& cursor, std::vector<Pending>& pending, Level& level,
+                      StringList& guard, uint64_t& value);
   std::optional<uint64_t> parse_operand(const char*& cursor, const char* mark,
                                         StringList& guard, bool skip);
   uint64_t name_value(const char* name, const char* mark, StringList& guard, bool skip);
@@ -99,9 +132,11 @@ class simple_integer_evaluator {
                                         const char* mark, bool skip);
   uint64_t parse_error(const char* near);
   uint64_t report(const char* message, const char* near);
+  void abandon(const char* message, const char* near);
 
   ut_simple_integer_evaluator_client_interface* _client;
   // Scratch of one evaluation, restored by the time the outermost parse returns.
   int32_t _depth = 0;
+  int32_t _steps = 0;
   bool _abandoned = false;
 };

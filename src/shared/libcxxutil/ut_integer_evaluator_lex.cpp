@@ -103,6 +103,11 @@ void simple_integer_evaluator::next_token(Token& token, const char*& cursor) {
   token.reset();
   // An abandoned evaluation sees only the end, so every level unwinds at once.
   if (_abandoned) return;
+  if (++_steps > max_steps) {
+    static_assert(max_steps == 1000000, "the message names the limit");
+    abandon("parse error: expression takes more than 1000000 steps", cursor);
+    return;
+  }
   const char* start = ut_skip_blanks(cursor);
   const char* after = read_token(token, start);
   if (after != start) cursor = after;

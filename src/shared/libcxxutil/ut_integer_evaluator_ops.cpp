@@ -23,7 +23,7 @@ bool simple_integer_evaluator::is_infix(TokenKind kind) {
   }
 }
 
-bool simple_integer_evaluator::operand_skip(const Token& op, uint64_t left, bool skip) {
+bool simple_integer_evaluator::operand_skip(const Operator& op, uint64_t left, bool skip) {
   if (skip) return true;
   switch (op.kind) {
     case Kind::question:
@@ -36,7 +36,7 @@ bool simple_integer_evaluator::operand_skip(const Token& op, uint64_t left, bool
   }
 }
 
-uint64_t simple_integer_evaluator::combine(const Token& op, uint64_t left, uint64_t right) {
+uint64_t simple_integer_evaluator::combine(const Operator& op, uint64_t left, uint64_t right) {
   switch (op.kind) {
     case Kind::logical_or:
       return left != 0 || right != 0 ? 1 : 0;

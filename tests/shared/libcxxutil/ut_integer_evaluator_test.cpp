@@ -383,7 +383,6 @@ TEST_F(IntegerEvaluator, DeeperNestingIsReportedOnceAndGivesZero) {
       repeated("(", deep) + "1" + repeated(")", deep),
       repeated("-", deep) + "1",
       repeated("!", deep) + "0",
-      "1" + repeated(" + 1", deep),
       repeated("(", simple_integer_evaluator::max_depth) + "5" +
           repeated(")", simple_integer_evaluator::max_depth),
   };
@@ -395,6 +394,70 @@ TEST_F(IntegerEvaluator, DeeperNestingIsReportedOnceAndGivesZero) {
     EXPECT_EQ(outcome.messages[1].rfind("parse error: near: \"", 0), 0u);
   }
   EXPECT_EQ(run("(1 + 1)").value, 2u);
+}
+
+TEST_F(IntegerEvaluator, ChainsOfOneOperatorAreNoNesting) {
+  const int32_t long_chain = 100000;
+  const int32_t beyond = simple_integer_evaluator::max_depth + 44;
+  struct ChainCase {
+    std::string text;
+    uint64_t value;
+  };
+  const ChainCase chains[] = {
+      {"1" + repeated(" + 1", beyond), static_cast<uint64_t>(beyond) + 1},
+      {"1" + repeated("+1", long_chain), static_cast<uint64_t>(long_chain) + 1},
+      // Equal precedence groups from the right: 1 - (1 - (1 - ...)) alternates 0 and 1.
+      {"1" + repeated(" - 1", beyond), beyond % 2 == 0 ? 1u : 0u},
+      {"2" + repeated(" * 2", 62), uint64_t{1} << 63},
+      {"0" + repeated(" || 0", beyond) + " || 7", 1},
+      {"1" + repeated(" && 1", beyond) + " && 0", 0},
+      {"1" + repeated(" , 2", beyond), 2},
+      {repeated("0 ? 1 : ", beyond) + "9", 9},
+      {"1" + repeated(" + 2 * 3", beyond), 1 + 6 * static_cast<uint64_t>(beyond)},
+      {repeated("(1 + ", 100) + "1" + repeated(" + 1)", 100) + repeated(" + 1", beyond),
+       201 + static_cast<uint64_t>(beyond)},
+  };
+  for (const ChainCase& c : chains) {
+    Outcome outcome = run(c.text.c_str());
+    EXPECT_EQ(outcome.value, c.value) << c.text.substr(0, 40);
+    EXPECT_EQ(outcome.messages, Texts{}) << c.text.substr(0, 40);
+  }
+}
+
+TEST_F(IntegerEvaluator, ErrorsInsideAChainReportEachLevel) {
+  // The same messages as the levels of a recursive climb give.
+  Outcome outcome = run("1 + 2 + 3 4");
+  EXPECT_EQ(outcome.messages,
+            (Texts{"parse error: near: \"3 4\"", "parse error: near: \"+ 3 4\"",
+                   "parse error: near: \"+ 2 + 3 4\""}));
+  EXPECT_EQ(run("1 ? 2 ? 3 : 4").messages, Texts{"parse error: near: \"? 2 ? 3 : 4\""});
+}
+
+TEST_F(IntegerEvaluator, UnselectedOperandsOfAChainLookNothingUp) {
+  client.macros = {{"A", "4"}};
+  EXPECT_EQ(run("0 && NOPE && NOPE || A").value, 1u);
+  EXPECT_EQ(run("1 || NOPE || NOPE && NOPE").value, 1u);
+  EXPECT_EQ(client.looked_up, Texts{"A"});
+}
+
+TEST_F(IntegerEvaluator, MacrosThatDoubleTheirWorkAreStoppedByTheStepBudget) {
+  // M0 = M1 + M1, M1 = M2 + M2, ...: the work doubles with every macro of the chain.
+  for (int32_t length : {22, 40}) {
+    client.macros.clear();
+    for (int32_t i = 0; i < length; ++i) {
+      std::string next = "M" + std::to_string(i + 1);
+      client.macros["M" + std::to_string(i)] = next + "+" + next;
+    }
+    client.macros["M" + std::to_string(length)] = "1";
+    Outcome outcome = run("M0");
+    EXPECT_EQ(outcome.value, 0u) << length;
+    ASSERT_EQ(outcome.messages.size(), 2u) << length;
+    EXPECT_EQ(outcome.messages[0], "parse error: expression takes more than 1000000 steps");
+    EXPECT_EQ(outcome.messages[1].rfind("parse error: near: \"", 0), 0u);
+  }
+  // The budget belongs to one evaluation: the next one starts afresh.
+  client.macros = {{"M0", "M1+M1"}, {"M1", "1"}};
+  EXPECT_EQ(run("M0").value, 2u);
 }
 
 TEST_F(IntegerEvaluator, LongChainOfMacrosIsBounded) {
