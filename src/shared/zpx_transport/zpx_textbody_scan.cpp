@@ -1,5 +1,6 @@
 // Scans of the text body syntax. They advance only over characters they have seen to be not
 // NUL, so a body ends at the first NUL whatever its bytes are.
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -8,52 +9,53 @@
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// Character classes of the scans, one bit each, so that every loop tests one table entry per
+// character instead of a chain of comparisons.
+enum CharClass : uint8_t {
+  kEndsWord = 1,      // NUL, '}', ']' and the blank end a word
+  kMarksRecord = 2,   // NUL, '}' and the starts of nested values inside a record
+  kMarksString = 4,   // NUL, the backslash and the double quote inside a string
+};
 
-template <typename Value>
-Value parse_number(const char** at) {
-  const char* p = zpx_skip_spaces(*at);
-  bool negative = false;
-  if (*p == '-' || *p == '+') negative = *p++ == '-';
-  Value value = 0;
-  if (p[0] == '0' && p[1] == 'x') {
-    p += 2;
-    for (int digit; (digit = hex_digit(*p)) >= 0; ++p) value = value * 16 + digit;
-  } else {
-    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
-  }
-  *at = p;
-  return negative ? Value{0} - value : value;
+constexpr std::array<uint8_t, 256> kClasses = [] {
+  std::array<uint8_t, 256> table{};
+  const auto mark = [&table](const char* characters, uint8_t bit) {
+    for (const char* c = characters; *c != '\0'; ++c) table[static_cast<uint8_t>(*c)] |= bit;
+    table[0] |= bit;
+  };
+  mark("}] ", kEndsWord);
+  mark("}\"{[", kMarksRecord);
+  mark("\\\"", kMarksString);
+  return table;
+}();
+
+bool is(char c, CharClass bit) { return (kClasses[static_cast<uint8_t>(c)] & bit) != 0; }
+
+const char* skip_to(const char* p, CharClass bit) {
+  while (!is(*p, bit)) ++p;
+  return p;
 }
 
 // A word: its first character, then up to a NUL, '}', ']' or blank.
 const char* skip_word(const char* p) {
   if (*p == '\0') return p;
-  ++p;
-  while (*p != '\0' && *p != '}' && *p != ']' && *p != ' ') ++p;
-  return zpx_skip_spaces(p);
+  return zpx_skip_spaces(skip_to(p + 1, kEndsWord));
 }
 
+// Only a backslash before a backslash, a double quote or n escapes the character after it.
 const char* skip_string(const char* p) {
-  for (++p; *p != '\0'; ++p) {
-    if (*p == '\\' && (p[1] == '\\' || p[1] == '"' || p[1] == 'n')) {
-      ++p;
-    } else if (*p == '"') {
-      return zpx_skip_spaces(p + 1);
-    }
+  for (p = skip_to(p + 1, kMarksString); *p != '\0'; p = skip_to(p + 1, kMarksString)) {
+    if (*p == '"') return zpx_skip_spaces(p + 1);
+    if (p[1] == '\\' || p[1] == '"' || p[1] == 'n') ++p;
   }
   return p;
 }
 
 const char* skip_record(const char* p) {
-  for (p = zpx_skip_spaces(p + 1); *p != '\0';) {
+  for (p = skip_to(zpx_skip_spaces(p + 1), kMarksRecord); *p != '\0';
+       p = skip_to(p, kMarksRecord)) {
     if (*p == '}') return zpx_skip_spaces(p + 1);
-    p = *p == '"' || *p == '{' || *p == '[' ? zpx_skip_text_value(p) : p + 1;
+    p = zpx_skip_text_value(p);
   }
   return p;
 }
@@ -67,11 +69,6 @@ const char* skip_array(const char* p) {
 }
 
 }  // namespace
-
-const char* zpx_skip_spaces(const char* text) {
-  while (*text == ' ') ++text;
-  return text;
-}
 
 const char* zpx_skip_past_colon(const char* text) {
   const char* colon = std::strchr(text, ':');
@@ -95,10 +92,6 @@ const char* zpx_skip_text_value(const char* p) {
       return skip_word(p);
   }
 }
-
-uint32_t zpx_parse_text_num(const char** p) { return parse_number<uint32_t>(p); }
-
-uint64_t zpx_parse_text_lnum(const char** p) { return parse_number<uint64_t>(p); }
 
 char* zpx_decode_text_string(const char* quote, const char** end) {
   const char* start = quote + 1;
