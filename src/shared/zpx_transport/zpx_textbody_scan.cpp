@@ -15,17 +15,20 @@ enum CharClass : uint8_t {
   kEndsWord = 1,      // NUL, '}', ']' and the blank end a word
   kMarksRecord = 2,   // NUL, '}' and the starts of nested values inside a record
   kMarksString = 4,   // NUL, the backslash and the double quote inside a string
+  kOpensValue = 8,    // the first characters of every value that is not a word
 };
 
 constexpr std::array<uint8_t, 256> kClasses = [] {
   std::array<uint8_t, 256> table{};
   const auto mark = [&table](const char* characters, uint8_t bit) {
     for (const char* c = characters; *c != '\0'; ++c) table[static_cast<uint8_t>(*c)] |= bit;
-    table[0] |= bit;
   };
+  // Every scan stops at the NUL that ends the body, whatever it looks for.
+  table[0] = kEndsWord | kMarksRecord | kMarksString;
   mark("}] ", kEndsWord);
   mark("}\"{[", kMarksRecord);
   mark("\\\"", kMarksString);
+  mark("(\"{[", kOpensValue);
   return table;
 }();
 
@@ -63,7 +66,8 @@ const char* skip_record(const char* p) {
 const char* skip_array(const char* p) {
   for (p = zpx_skip_spaces(p + 1); *p != '\0';) {
     if (*p == ']') return zpx_skip_spaces(p + 1);
-    p = zpx_skip_text_value(p);
+    // Elements are mostly words (numbers): those are skipped here, without the dispatch.
+    p = is(*p, kOpensValue) ? zpx_skip_text_value(p) : skip_word(p);
   }
   return p;
 }

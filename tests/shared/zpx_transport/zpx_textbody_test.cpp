@@ -169,6 +169,8 @@ TEST(ZPXTextScanTest, SkippingValues) {
       {"{ (0x1 )[ } ] } rest", "rest"},
       {"{ a:\"x\\", ""},
       {"[ w\xff ] rest", "rest"},
+      {"[ w (0x1 )[ ] ] x ] rest", "x ] rest"},
+      {"[ (0x1 ] rest", "rest"},
       {"", ""},
   };
   for (const Case& c : cases) {
