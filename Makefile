@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja $(CMAKE_FLAGS)
 CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: deps build test build-sanitize test-sanitize test-release test-clang clean agents
+.PHONY: deps build test build-sanitize test-sanitize test-release test-clang bench clean agents demo
 
 # A fresh machine gets its packages installed; SKIP_DEPS=1 leaves the machine alone.
 deps:
@@ -46,9 +46,24 @@ test-clang: deps
 	cmake --build $(CLANG_DIR) -j $(JOBS)
 	$(CTEST) --test-dir $(CLANG_DIR)
 
+# Benchmarks: an optimised tree, then every benchmark program in turn.
+BENCH_DIR      ?= $(REL_DIR)
+BENCH_PROGRAMS ?= base_bench transport_bench vle_bench
+
+bench: deps
+	$(CONFIGURE) -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_PROGRAMS)
+	@for program in $(BENCH_PROGRAMS); do $(BENCH_DIR)/bench/$$program || exit 1; done
+
 clean:
 	rm -rf $(BUILD_DIR) $(SAN_DIR) $(REL_DIR) $(CLANG_DIR)
 
 # Regenerates the programming agents' committed images from their sources.
 agents: build
 	cmake --build $(BUILD_DIR) --target regen-agents
+
+# Programs the demo image into the default simulated chip: detect, erase all, program,
+# verify, and a summary; fails when a step does.
+DEMO_IMAGE ?= host/samples/demo.s19
+demo: build
+	$(BUILD_DIR)/host/flashhost detect erase all program $(DEMO_IMAGE) verify $(DEMO_IMAGE)

@@ -10,14 +10,16 @@
 namespace bench {
 
 /// Rounds per case; odd, so that the median is one measured round.
-inline constexpr int kRounds = 11;
+inline constexpr int kRounds = 21;
 
-/// Median time of one operation, in nanoseconds, of a case and of its reference.
+/// Median time of one operation, in nanoseconds, of a case and of its reference, and the
+/// median over the rounds of how many times faster ours was than the reference in the
+/// same round (above 1: ours is faster). Ratios within a round cancel the load that other
+/// programs put on the machine while both ran.
 struct Comparison {
   double ours_ns;
   double reference_ns;
-  /// How many times faster ours is than the reference (above 1: ours is faster).
-  double speed_ratio() const { return reference_ns / ours_ns; }
+  double speed_ratio;
 };
 
 /// Nanoseconds per operation of one call of run, which performs operations of them.
@@ -42,12 +44,14 @@ Comparison compare(Ours ours, Reference reference, double operations) {
   reference();
   std::vector<double> ours_ns;
   std::vector<double> reference_ns;
+  std::vector<double> ratios;
   for (int round = 0; round < kRounds; ++round) {
     if (round % 2 == 0) ours_ns.push_back(time_per_operation(ours, operations));
     reference_ns.push_back(time_per_operation(reference, operations));
     if (round % 2 != 0) ours_ns.push_back(time_per_operation(ours, operations));
+    ratios.push_back(reference_ns.back() / ours_ns.back());
   }
-  return {median(ours_ns), median(reference_ns)};
+  return {median(ours_ns), median(reference_ns), median(ratios)};
 }
 
 /// Prints the column titles of a table of comparisons.
@@ -62,7 +66,7 @@ inline void print_header(const char* title, const char* unit, const char* refere
 inline void print_row(const char* name, const Comparison& result, double scale, bool per_second) {
   const double ours = per_second ? scale / result.ours_ns : result.ours_ns * scale;
   const double reference = per_second ? scale / result.reference_ns : result.reference_ns * scale;
-  std::printf("  %-26s %14.2f %14.2f %10.2f\n", name, ours, reference, result.speed_ratio());
+  std::printf("  %-26s %14.2f %14.2f %10.2f\n", name, ours, reference, result.speed_ratio);
 }
 
 /// Keeps a computed value alive so that the optimiser cannot drop the work behind it.

@@ -2,8 +2,9 @@
 # Installs the Debian packages that the build and the tests need; only what is missing.
 set -euo pipefail
 
+# zlib1g-dev is a reference of the benchmarks only; the library does not use it.
 packages=(g++ clang libclang-rt-14-dev cmake ninja-build make libgtest-dev libgmock-dev binutils
-  binutils-powerpc-linux-gnu locales)
+  binutils-powerpc-linux-gnu locales zlib1g-dev)
 
 missing=()
 for p in "${packages[@]}"; do

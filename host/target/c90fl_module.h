@@ -192,6 +192,8 @@ class Module {
   void fast_forward();
 
   /// Marks the word at address (rounded down to 4) as poisoned.
+  /// Whether the block holding address is locked now; nullopt outside the module's blocks.
+  std::optional<bool> locked_at(uint32_t address) const;
   void poison(uint32_t address);
   bool is_poisoned(uint32_t address) const;
   /// The high-voltage steps started since the last clear_hv_log().

@@ -197,6 +197,12 @@ bool Module::injected_failure() {
 
 bool Module::locked(size_t block) const { return any_set(_blocks[block].bits.lock_bits()); }
 
+std::optional<bool> Module::locked_at(uint32_t address) const {
+  std::optional<size_t> block = block_of(address);
+  if (!block) return std::nullopt;
+  return locked(*block);
+}
+
 bool Module::any_set(std::span<const RegBit> bits) const {
   return std::any_of(bits.begin(), bits.end(),
                      [this](const RegBit& b) { return _locks[b.bank].test(b.reg, b.bit); });

@@ -1,31 +1,13 @@
 // The bounded front-ends: formatting into a caller's buffer of limited size.
 #include "shared/gen_printf_internal.h"
 
-namespace {
-
-struct BoundedOutput {
-  char* cursor;
-  uint64_t room;
-};
-
-// Stores while room remains and drops the rest, so the count still covers the whole text.
-int fmt_put_bounded(int character, void* user_data) {
-  auto* out = static_cast<BoundedOutput*>(user_data);
-  if (out->room == 0) return 0;
-  *out->cursor++ = static_cast<char>(character);
-  --out->room;
-  return 0;
-}
-
-}  // namespace
-
 int gen_vsnprintf_checked(char* buffer, uint64_t size, const char* format, va_list* args,
                           gen_format_error_fn on_error) {
-  BoundedOutput out{buffer, size};
+  // Stores while room remains and drops the rest, so the count still covers the whole
+  // text; a size of 0 only measures and leaves the buffer untouched.
+  fmt_sink out = size == 0 ? fmt_callback_sink(nullptr, nullptr) : fmt_buffer_sink(buffer, size);
   int code = 0;
-  int* error_code = on_error != nullptr ? &code : nullptr;
-  int count = size == 0 ? gen_printf_engine(nullptr, nullptr, format, args, error_code)
-                        : gen_printf_engine(&out, fmt_put_bounded, format, args, error_code);
+  int count = fmt_format(out, format, args, on_error != nullptr ? &code : nullptr);
   if (out.room != 0) {
     *out.cursor = 0;
   } else if (size != 0) {

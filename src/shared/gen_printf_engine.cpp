@@ -1,121 +1,35 @@
-// Format scanning, the integer, character and string conversions, and the field writer.
+// Format scanning and the conversions that take the arguments.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
-#include <cwchar>
+#include <string_view>
 
 #include "shared/gen_printf_internal.h"
 
 namespace {
 
-constexpr char kNullText[] = "(null)";
+// Characters that can follow '%' as a flag, a width, a precision or a length modifier (or
+// end the format); after any other, the character itself is the conversion.
+constexpr std::array<bool, 256> kSpecStart = [] {
+  std::array<bool, 256> table{};
+  table[0] = true;
+  for (char c : std::string_view("-+ #*.0123456789lLjztIh")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
 
-bool has_precision(const fmt_spec& spec) { return spec.precision >= 0; }
-
-// Bytes of one 16-bit character in the current locale, -1 when it has none. The restartable
-// form keeps the conversion state on our stack, so calls stay independent.
-int wide_char_bytes(char16_t character, char* out) {
-  std::mbstate_t state{};
-  size_t n = std::wcrtomb(out, static_cast<wchar_t>(character), &state);
-  return n == static_cast<size_t>(-1) ? -1 : static_cast<int>(n);
+// The end of the literal text at format: its '%' or its NUL. Short runs, as between two
+// conversions, are looked at here; the C library searches a long one faster.
+const char* literal_end(const char* format) {
+  for (int i = 0; i < 8; ++i, ++format)
+    if (*format == 0 || *format == '%') return format;
+  return format + std::strcspn(format, "%");
 }
 
-// Bytes of a wide text that fit within the precision, converted one character at a time;
-// emits them when asked. -fmt_error_wide_char when a character cannot be converted.
-int64_t wide_text_bytes(const fmt_spec& spec, const char16_t* text, bool emit) {
-  int64_t total = 0;
-  for (; *text != 0; ++text) {
-    if (has_precision(spec) && total >= spec.precision) break;
-    char bytes[MB_LEN_MAX];
-    int n = wide_char_bytes(*text, bytes);
-    if (n < 0) return -fmt_error_wide_char;
-    if (has_precision(spec) && total + n > spec.precision) break;
-    if (emit)
-      for (int i = 0; i < n; ++i) fmt_emit(spec, bytes[i]);
-    total += n;
-  }
-  return total;
-}
-
-// The parts of a field around its body.
-struct FieldLayout {
-  char sign;
-  char prefix[3];
-  int64_t zeros;
-  int64_t body_length;
-};
-
-// Pads and emits a field whose body emit_body writes; returns the field length.
-template <typename EmitBody>
-int64_t write_field(const fmt_spec& spec, const FieldLayout& field, EmitBody emit_body) {
-  int64_t length = (field.sign != 0 ? 1 : 0) + static_cast<int64_t>(std::strlen(field.prefix)) +
-                   field.zeros + field.body_length;
-  int64_t total = std::max<int64_t>(spec.width, length);
-  if (spec.callback == nullptr) return total;
-  int64_t padding = total - length;
-  if (!spec.left_adjust && !spec.zero_pad) fmt_emit_repeat(spec, ' ', padding);
-  if (field.sign != 0) fmt_emit(spec, field.sign);
-  fmt_emit_text(spec, field.prefix);
-  fmt_emit_repeat(spec, '0', field.zeros + (spec.zero_pad ? padding : 0));
-  emit_body();
-  if (spec.left_adjust) fmt_emit_repeat(spec, ' ', padding);
-  return total;
-}
-
-int64_t put_single_char(const char* text, const fmt_spec& spec) {
-  if (!spec.wide) return write_field(spec, {0, "", 0, 1}, [&] { fmt_emit(spec, text[0]); });
-  char bytes[MB_LEN_MAX];
-  int n = wide_char_bytes(*reinterpret_cast<const char16_t*>(text), bytes);
-  if (n < 0) return -fmt_error_wide_char;
-  return write_field(spec, {0, "", 0, n}, [&] {
-    for (int i = 0; i < n; ++i) fmt_emit(spec, bytes[i]);
-  });
-}
-
-int64_t put_string(const char* text, bool wide_text, const fmt_spec& spec) {
-  if (wide_text) {
-    const auto* wide = reinterpret_cast<const char16_t*>(text);
-    int64_t length = wide_text_bytes(spec, wide, false);
-    if (length < 0) return length;
-    return write_field(spec, {0, "", 0, length}, [&] { wide_text_bytes(spec, wide, true); });
-  }
-  int64_t length = has_precision(spec) ? fmt_bounded_length(text, spec.precision)
-                                       : static_cast<int64_t>(std::strlen(text));
-  return write_field(spec, {0, "", 0, length}, [&] {
-    for (int64_t i = 0; i < length; ++i) fmt_emit(spec, text[i]);
-  });
-}
-
-// text holds an optional sign and the digits; a hexadecimal floating-point number also its
-// exponent, in front of whose mark the inner zeros go.
-int64_t put_number(const char* text, fmt_spec& spec) {
-  FieldLayout field{0, "", 0, 0};
-  if (*text == '-' || *text == '+' || *text == ' ') field.sign = *text++;
-  if (spec.alternate) {
-    field.prefix[0] = '0';
-    if (fmt_ascii_lower(spec.conversion) != 'o') field.prefix[1] = spec.conversion;
-  }
-  int64_t minimum = 1;
-  if (has_precision(spec)) {
-    minimum = spec.precision;
-    spec.zero_pad = 0;
-  }
-  field.body_length = static_cast<int64_t>(std::strlen(text)) + spec.inner_zeros;
-  field.zeros = std::max<int64_t>(minimum - field.body_length, 0);
-  const char mark = static_cast<char>(spec.conversion - 8);
-  return write_field(spec, field, [&] {
-    for (const char* p = text; *p != 0; ++p) {
-      if (*p == mark) fmt_emit_repeat(spec, '0', spec.inner_zeros);
-      fmt_emit(spec, *p);
-    }
-  });
-}
-
-void reset_spec(fmt_spec& spec, void* user_data, gen_char_callback callback) {
+void reset_spec(fmt_spec& spec, fmt_sink& sink) {
   spec = fmt_spec{};
   spec.precision = fmt_no_precision;
-  spec.user_data = user_data;
-  spec.callback = callback;
+  spec.sink = &sink;
 }
 
 // Decimal digits, saturating instead of overflowing on absurd counts.
@@ -209,6 +123,16 @@ const char* scan_length(const char* format, fmt_spec& spec) {
   }
 }
 
+// Flags, width, precision and length modifier, up to the conversion character.
+const char* scan_spec(const char* format, fmt_spec& spec, va_list* args) {
+  format = scan_flags(format, spec);
+  format = skip_spaces(scan_width(format, spec, args));
+  format = skip_spaces(scan_precision(format, spec, args));
+  format = scan_length(format, spec);
+  if (spec.left_adjust) spec.zero_pad = 0;
+  return format;
+}
+
 int64_t take_signed(const fmt_spec& spec, va_list* args) {
   if (spec.is_64bit) return va_arg(*args, long long);
   int value = va_arg(*args, int);
@@ -225,32 +149,26 @@ uint64_t take_unsigned(const fmt_spec& spec, va_list* args) {
   return value;
 }
 
-// Digits are made backwards; a value of 0 makes none (the field writer prints the "0").
-int64_t put_integer(fmt_spec& spec, uint64_t magnitude, char sign, unsigned base) {
-  char text[32];  // a sign and the 22 octal digits of a 64-bit value
-  char* p = text + sizeof text;
-  *--p = 0;
-  const char* digits = fmt_hex_digits(spec.conversion == 'X');
-  for (; magnitude != 0; magnitude /= base) *--p = digits[magnitude % base];
-  if (sign != 0) *--p = sign;
-  return fmt_put_field(p, spec);
-}
-
 int64_t put_signed(fmt_spec& spec, va_list* args) {
   int64_t value = take_signed(spec, args);
   spec.alternate = 0;
-  if (value < 0) return put_integer(spec, 0 - static_cast<uint64_t>(value), '-', 10);
-  return put_integer(spec, static_cast<uint64_t>(value), static_cast<char>(spec.sign_char), 10);
+  // Arithmetic rather than a branch, which the sign of random values would mispredict
+  // half of the time: mask is all ones for a negative value.
+  const auto bits = static_cast<uint64_t>(value);
+  const uint64_t mask = 0 - (bits >> 63);
+  const uint64_t magnitude = (bits ^ mask) - mask;
+  const auto sign = static_cast<char>((uint64_t{'-'} & mask) | (spec.sign_char & ~mask));
+  return fmt_put_integer(spec, magnitude, sign, 10);
 }
 
 int64_t put_unsigned(fmt_spec& spec, uint64_t value) {
   char kind = fmt_ascii_lower(spec.conversion);
   if (kind == 'u') {
     spec.alternate = 0;
-    return put_integer(spec, value, 0, 10);
+    return fmt_put_integer(spec, value, 0, 10);
   }
   if (value == 0 && !(kind == 'o' && spec.precision == 0)) spec.alternate = 0;
-  return put_integer(spec, value, 0, kind == 'o' ? 8 : 16);
+  return fmt_put_integer(spec, value, 0, kind == 'o' ? 8 : 16);
 }
 
 int64_t put_pointer(fmt_spec& spec, va_list* args) {
@@ -322,48 +240,22 @@ int64_t convert(fmt_spec& spec, va_list* args, bool checked) {
 
 }  // namespace
 
-void fmt_emit(const fmt_spec& spec, char byte) {
-  if (spec.callback != nullptr) spec.callback(static_cast<signed char>(byte), spec.user_data);
-}
-
-void fmt_emit_repeat(const fmt_spec& spec, char byte, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) fmt_emit(spec, byte);
-}
-
-void fmt_emit_text(const fmt_spec& spec, const char* text) {
-  for (; *text != 0; ++text) fmt_emit(spec, *text);
-}
-
-int64_t fmt_put_field(const char* text, fmt_spec& spec) {
-  bool wide_text = spec.is_string && spec.wide;
-  if (text == nullptr) {
-    text = kNullText;
-    wide_text = false;
-  }
-  if (spec.is_single_char) return put_single_char(text, spec);
-  if (spec.is_string) return put_string(text, wide_text, spec);
-  return put_number(text, spec);
-}
-
-int gen_printf_engine(void* user_data, gen_char_callback callback, const char* format,
-                      va_list* args, int* error_code) {
-  if (format == nullptr) format = kNullText;
+int fmt_format(fmt_sink& sink, const char* format, va_list* args, int* error_code) {
+  if (format == nullptr) format = fmt_null_text;
   int64_t count = 0;
-  while (*format != 0) {
-    if (*format != '%') {
-      if (callback != nullptr) callback(static_cast<signed char>(*format), user_data);
-      ++format;
-      ++count;
-      continue;
-    }
-    fmt_spec spec;
-    reset_spec(spec, user_data, callback);
-    format = scan_flags(format + 1, spec);
-    format = skip_spaces(scan_width(format, spec, args));
-    format = skip_spaces(scan_precision(format, spec, args));
-    format = scan_length(format, spec);
+  for (;;) {
+    const char* literal = format;
+    format = literal_end(format);
+    fmt_emit_bytes(sink, literal, static_cast<uint64_t>(format - literal));
+    count += format - literal;
     if (*format == 0) break;
-    if (spec.left_adjust) spec.zero_pad = 0;
+    fmt_spec spec;
+    reset_spec(spec, sink);
+    ++format;
+    if (kSpecStart[static_cast<unsigned char>(*format)]) {
+      format = scan_spec(format, spec, args);
+      if (*format == 0) break;
+    }
     spec.conversion = *format++;
     int64_t produced = convert(spec, args, error_code != nullptr);
     if (produced < 0) {
@@ -373,6 +265,12 @@ int gen_printf_engine(void* user_data, gen_char_callback callback, const char* f
     count += produced;
   }
   return static_cast<int>(count);
+}
+
+int gen_printf_engine(void* user_data, gen_char_callback callback, const char* format,
+                      va_list* args, int* error_code) {
+  fmt_sink sink = fmt_callback_sink(callback, user_data);
+  return fmt_format(sink, format, args, error_code);
 }
 
 int gen_vprintf_cb(void* user_data, gen_char_callback callback, const char* format, va_list args) {

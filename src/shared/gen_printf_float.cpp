@@ -28,11 +28,11 @@ bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 // Writes the decimal digits of magnitude (at least min_digits of them); returns the end.
 char* write_decimal(char* out, uint32_t magnitude, int min_digits) {
   char digits[12];
-  int n = 0;
-  for (; magnitude != 0 || n < min_digits; magnitude /= 10)
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-  while (n > 0) *out++ = digits[--n];
-  return out;
+  char* const end = digits + sizeof digits;
+  const char* first = fmt_decimal_backwards(end, magnitude, min_digits);
+  const auto n = static_cast<size_t>(end - first);
+  std::memcpy(out, first, n);
+  return out + n;
 }
 
 // Brings a positive value into [1, 100000000) with double-precision powers of ten; returns
@@ -130,10 +130,11 @@ DecimalLayout fixed_layout(int exponent, int64_t precision) {
 }
 
 // Emits count digits from position first of the text, '0' beyond its end.
-void emit_digits(const fmt_spec& spec, const char* digits, int64_t count_in_text, int64_t first,
+void emit_digits(fmt_sink& sink, const char* digits, int64_t count_in_text, int64_t first,
                  int64_t count) {
-  for (int64_t i = first; i < first + count; ++i)
-    fmt_emit(spec, i < count_in_text ? digits[i] : '0');
+  const int64_t from_text = std::clamp<int64_t>(count_in_text - first, 0, count);
+  if (from_text > 0) fmt_emit_bytes(sink, digits + first, static_cast<uint64_t>(from_text));
+  fmt_emit_repeat(sink, '0', count - from_text);
 }
 
 // Exponent text: the mark, its sign and at least two digits.
@@ -161,21 +162,24 @@ int64_t put_decimal(fmt_spec& spec, char* work, size_t sign_length, double value
     exponent_text(exponent_mark, is_upper(letter) ? 'E' : 'e', value == 0 ? 0 : exponent - 1);
   const char* point =
       (layout.lead_zeros + layout.after > 0 || spec.alternate) ? decimal_point() : "";
+  const size_t point_length = std::strlen(point);
+  const size_t mark_length = std::strlen(exponent_mark);
   const int64_t length = static_cast<int64_t>(sign_length) + std::max<int64_t>(layout.before, 1) +
-                         static_cast<int64_t>(std::strlen(point)) + layout.lead_zeros +
-                         layout.after + static_cast<int64_t>(std::strlen(exponent_mark));
+                         static_cast<int64_t>(point_length) + layout.lead_zeros + layout.after +
+                         static_cast<int64_t>(mark_length);
   const int64_t total = std::max<int64_t>(spec.width, length);
-  if (spec.callback == nullptr) return total;
+  fmt_sink& sink = *spec.sink;
+  if (sink.measuring) return total;
   const int64_t padding = total - length;
-  if (!spec.left_adjust && !spec.zero_pad) fmt_emit_repeat(spec, ' ', padding);
-  if (sign_length != 0) fmt_emit(spec, work[0]);
-  fmt_emit_repeat(spec, '0', (spec.zero_pad ? padding : 0) + (layout.before == 0 ? 1 : 0));
-  emit_digits(spec, digits, count, 0, layout.before);
-  fmt_emit_text(spec, point);
-  fmt_emit_repeat(spec, '0', layout.lead_zeros);
-  emit_digits(spec, digits, count, layout.first_after, layout.after);
-  fmt_emit_text(spec, exponent_mark);
-  if (spec.left_adjust) fmt_emit_repeat(spec, ' ', padding);
+  if (!spec.left_adjust && !spec.zero_pad) fmt_emit_repeat(sink, ' ', padding);
+  if (sign_length != 0) fmt_emit(sink, work[0]);
+  fmt_emit_repeat(sink, '0', (spec.zero_pad ? padding : 0) + (layout.before == 0 ? 1 : 0));
+  emit_digits(sink, digits, count, 0, layout.before);
+  fmt_emit_bytes(sink, point, point_length);
+  fmt_emit_repeat(sink, '0', layout.lead_zeros);
+  emit_digits(sink, digits, count, layout.first_after, layout.after);
+  fmt_emit_bytes(sink, exponent_mark, mark_length);
+  if (spec.left_adjust) fmt_emit_repeat(sink, ' ', padding);
   return total;
 }
 

@@ -15,12 +15,45 @@ constexpr uint32_t crc_lsb_step(uint32_t state, uint32_t polynomial) {
   return state;
 }
 
-// A byte at a time for the standard polynomial; the same steps as gen_crc_lsb.
-constexpr std::array<uint32_t, 256> crc32_table = [] {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) table[i] = crc_lsb_step(i, crc32_polynomial);
-  return table;
+// Slicing by 16 for the standard polynomial: row 0 advances the state over one byte (the
+// same steps as gen_crc_lsb), row k over one byte followed by k zero bytes, so that sixteen
+// lookups advance it over sixteen bytes at once.
+constexpr int crc32_slices = 16;
+using Crc32Tables = std::array<std::array<uint32_t, 256>, crc32_slices>;
+
+constexpr Crc32Tables crc32_tables = [] {
+  Crc32Tables tables{};
+  for (uint32_t i = 0; i < 256; ++i) tables[0][i] = crc_lsb_step(i, crc32_polynomial);
+  for (int k = 1; k < crc32_slices; ++k) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint32_t previous = tables[k - 1][i];
+      tables[k][i] = (previous >> 8) ^ tables[0][previous & 0xFFu];
+    }
+  }
+  return tables;
 }();
+
+constexpr uint32_t crc32_byte_step(uint32_t state, unsigned char byte) {
+  return crc32_tables[0][(state ^ byte) & 0xFFu] ^ (state >> 8);
+}
+
+// Little-endian whatever the host's order, and at any alignment.
+uint32_t load_le32(const unsigned char* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+         uint32_t{bytes[3]} << 24;
+}
+
+// The four lookups of one 32-bit word, whose first byte is followed by row more bytes.
+uint32_t crc32_word_lookup(uint32_t word, int row) {
+  return crc32_tables[row][word & 0xFFu] ^ crc32_tables[row - 1][(word >> 8) & 0xFFu] ^
+         crc32_tables[row - 2][(word >> 16) & 0xFFu] ^ crc32_tables[row - 3][word >> 24];
+}
+
+uint32_t crc32_block_step(uint32_t state, const unsigned char* block) {
+  return crc32_word_lookup(load_le32(block) ^ state, 15) ^
+         crc32_word_lookup(load_le32(block + 4), 11) ^ crc32_word_lookup(load_le32(block + 8), 7) ^
+         crc32_word_lookup(load_le32(block + 12), 3);
+}
 
 const unsigned char* bytes_of(const void* data) { return static_cast<const unsigned char*>(data); }
 
@@ -55,9 +88,9 @@ uint32_t gen_crc_lsb(const void* data, uint64_t length, uint32_t initial, uint32
 
 uint32_t gen_crc32_update(const void* data, uint64_t length, uint32_t state) {
   const unsigned char* bytes = bytes_of(data);
-  for (uint64_t i = 0; i < length; ++i) {
-    state = crc32_table[(state ^ bytes[i]) & 0xFFu] ^ (state >> 8);
-  }
+  for (; length >= crc32_slices; length -= crc32_slices, bytes += crc32_slices)
+    state = crc32_block_step(state, bytes);
+  for (; length != 0; --length) state = crc32_byte_step(state, *bytes++);
   return state;
 }
 

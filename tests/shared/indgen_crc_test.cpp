@@ -2,8 +2,10 @@
 
 #include "support/owned_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,55 @@ TEST(Checksums, Crc32UpdateOverPiecesMatchesTheWhole) {
   // The byte-at-a-time path and the bit-at-a-time one agree from any state.
   EXPECT_EQ(gen_crc32_update(data.data(), data.size(), 0x1234u),
             gen_crc_lsb(data.data(), data.size(), 0x1234u, 0xEDB88320u));
+}
+
+// The reflected CRC-32 state advanced over one byte a bit at a time, without any table.
+uint32_t crc32_bit_step(uint32_t state, unsigned char byte) {
+  state ^= byte;
+  for (int bit = 0; bit < 8; ++bit) state = (state >> 1) ^ (0xEDB88320u & (0u - (state & 1u)));
+  return state;
+}
+
+std::vector<unsigned char> random_bytes(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::vector<unsigned char> bytes(count);
+  for (auto& byte : bytes) byte = static_cast<unsigned char>(generator());
+  return bytes;
+}
+
+// Every length from 0 to 4096 at every start within a 16-byte block, so that every split
+// into whole blocks and a tail is met at every alignment.
+TEST(Checksums, Crc32MatchesTheBitLoopAtEveryLengthAndStart) {
+  constexpr size_t max_length = 4096;
+  constexpr size_t starts = 16;
+  const std::vector<unsigned char> data = random_bytes(max_length + starts, 1);
+  for (size_t start = 0; start < starts; ++start) {
+    const unsigned char* bytes = data.data() + start;
+    uint32_t expected = 0xFFFFFFFFu;
+    for (size_t length = 0; length <= max_length; ++length) {
+      ASSERT_EQ(gen_crc32(bytes, length), ~expected) << "start " << start << " length " << length;
+      if (length < max_length) expected = crc32_bit_step(expected, bytes[length]);
+    }
+  }
+}
+
+TEST(Checksums, Crc32UpdateMatchesTheBitLoopFromAnyStateInAnyPieces) {
+  const std::vector<unsigned char> data = random_bytes(1 << 16, 2);
+  std::mt19937 generator(3);
+  for (int trial = 0; trial < 200; ++trial) {
+    const size_t start = generator() % 64;
+    const size_t length = generator() % (data.size() - start);
+    const uint32_t initial = generator();
+    uint32_t expected = initial;
+    for (size_t i = 0; i < length; ++i) expected = crc32_bit_step(expected, data[start + i]);
+    uint32_t state = initial;
+    for (size_t at = 0; at < length;) {
+      const size_t piece = std::min<size_t>(generator() % 100, length - at);
+      state = gen_crc32_update(data.data() + start + at, piece, state);
+      at += piece;
+    }
+    ASSERT_EQ(state, expected) << "trial " << trial;
+  }
 }
 
 TEST(Hexadecimal, EncodesLowNibbleFirst) {

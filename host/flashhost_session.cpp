@@ -1,0 +1,264 @@
+// A run's set-up and the commands that need no flash contents: the chip and its faults, the
+// state file, the library's service, detection and the chip database, the listing of chips
+// and banks, and what the user sees. Erase, program, verify, read and blank-check are in
+// flashhost_commands.cpp.
+#include "host/flashhost_session.h"
+
+#include <filesystem>
+#include <random>
+
+#include "host/flash_plan.h"
+#include "host/target/sim_text.h"
+#include "platform/plat_io.h"
+#include "shared/indgen.h"
+
+namespace flashhost {
+
+namespace fs = std::filesystem;
+
+Session::Session(Options options, Installation installation)
+    : _options(std::move(options)), _installation(std::move(installation)) {}
+
+Session::~Session() {
+  // The service goes first: it may still call the host while it ends.
+  _connection.reset();
+  if (_endpoint != nullptr) _endpoint->release();
+  if (!_db_copy_dir.empty()) {
+    std::error_code ignored;
+    fs::remove_all(_db_copy_dir, ignored);
+  }
+}
+
+// stdout is flushed before anything goes to stderr, so the two keep their order in one log.
+bool Session::fail(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "flashhost: %s\n", message.c_str());
+  return false;
+}
+
+void Session::say(const std::string& text) {
+  if (_options.verbosity >= 0) std::fputs(text.c_str(), stdout);
+}
+
+// Texts of the library: errors on stderr, the rest on stdout; verbose ones with -v only.
+void Session::library_message(const HostMessage& m) {
+  if (m.verbose_only && _options.verbosity <= 0) return;
+  if (!m.error && _options.verbosity < 0) return;
+  std::string text = m.text;
+  if (text.empty() || text.back() != '\n') text += '\n';
+  if (m.error) std::fflush(stdout);
+  std::fputs(text.c_str(), m.error ? stderr : stdout);
+}
+
+void Session::progress(const char* what, uint64_t done, uint64_t total, std::chrono::steady_clock::time_point start) {
+  if (_options.verbosity < 0) return;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double rate = seconds > 0 ? static_cast<double>(done) / 1024 / seconds : 0;
+  std::fflush(stdout);
+  // A terminal shows one line that each step rewrites; a log gets a line per step.
+  static const bool terminal = plat::is_terminal(2);
+  const char* end = !terminal || done >= total ? "\n" : "";
+  std::fprintf(stderr, "%s%s: %llu of %llu bytes, %.1f KiB/s%s", terminal ? "\r" : "", what,
+               static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), rate, end);
+}
+
+void Session::summary(bool ok) {
+  if (_options.verbosity < 0 || _target == nullptr) return;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
+  std::printf("summary: chip %s, %zu banks, %llu bytes programmed, %.3f s, %s\n",
+              std::string(_target->chip().name).c_str(), _target->chip().banks.size(),
+              static_cast<unsigned long long>(_programmed), seconds, ok ? "success" : "failed");
+}
+
+// ---- Set-up ----------------------------------------------------------------------------
+
+bool Session::prepare(int& code) {
+  code = exit_usage;
+  const sim::ChipDesc* chip = sim::find_chip(_options.chip);
+  if (chip == nullptr) return fail(sim::format("unknown chip \"%s\" (see flashhost chips)", _options.chip.c_str()));
+  if (std::string error = apply_faults(_options.faults, _setup); !error.empty()) return fail(error);
+  code = exit_failed;
+  _setup.target.strict = false;
+  _setup.target.keep_logs = false;
+  _target = std::make_unique<sim::SimTarget>(*chip, _setup.faults, _setup.target);
+  _target->set_ram_vle(_setup.ram_vle);
+  if (!_options.state.empty() && fs::exists(_options.state)) {
+    if (std::string error = _target->load_state(_options.state); !error.empty()) return fail(error);
+  }
+  _host = std::make_unique<DebuggerHost>(*_target, _setup.host);
+  _host->on_message = [this](const HostMessage& m) { library_message(m); };
+  code = exit_ok;
+  return true;
+}
+
+int Session::run() {
+  if (_options.help) {
+    std::fputs(usage_text(), stdout);
+    std::fputs(fault_help_text(), stdout);
+    return exit_ok;
+  }
+  int code = exit_ok;
+  if (!prepare(code)) return code;
+  bool ok = true;
+  bool changes = false;
+  for (const Command& c : _options.commands) {
+    changes = changes || c.kind == CommandKind::erase || c.kind == CommandKind::program;
+    ok = command(c);
+    if (!ok) break;
+  }
+  if (!_options.state.empty() && changes) {
+    if (std::string error = _target->save_state(_options.state); !error.empty()) ok = fail(error);
+  }
+  if (changes) summary(ok);
+  return ok ? exit_ok : exit_failed;
+}
+
+bool Session::command(const Command& c) {
+  switch (c.kind) {
+    case CommandKind::chips: return chips();
+    case CommandKind::detect: return detect();
+    case CommandKind::info: return info();
+    case CommandKind::erase: return erase(c);
+    case CommandKind::program: return program(c);
+    case CommandKind::verify: return verify(c);
+    case CommandKind::read: return read(c);
+    case CommandKind::blank_check: return blank_check();
+  }
+  return false;
+}
+
+// ---- The library's service ---------------------------------------------------------------
+
+bool Session::start_service() {
+  if (_connection != nullptr) return true;
+  _endpoint = new HostEndpoint(*_host);
+  if (_options.trace) {
+    _trace = std::make_unique<TimestampedZPXStdErrLog>();
+    _endpoint->setLog(_trace.get());
+  }
+  _connection = std::make_unique<SharedObjectConnection>();
+  if (_connection->connect(_installation.library.c_str(), _installation.service.c_str(), _endpoint)) return true;
+  return fail(sim::format("cannot start the FlashDriver service %s of %s", _installation.service.c_str(),
+                          _installation.library.c_str()));
+}
+
+bool Session::request_ok(const char* what, const ZPXError& status, const FlashDriverEinfo* einfo) {
+  if (status.code != 0) return fail(sim::format("%s: %s", what, status.message == nullptr ? "" : status.message));
+  if (einfo != nullptr && einfo->id != 0) {
+    std::string text = einfo->str == nullptr ? "" : einfo->str;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return fail(sim::format("%s: %s", what, text.c_str()));
+  }
+  return true;
+}
+
+// The library looks for flash/flash_chips_c90fl.odb in the directories it is given: a
+// database named on the command line is copied to such a place.
+bool Session::database_dir(std::string& dir) {
+  if (_options.db.empty()) {
+    dir = _installation.config_dir;
+    return true;
+  }
+  if (!_db_copy_dir.empty()) {
+    dir = _db_copy_dir;
+    return true;
+  }
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error) / sim::format("flashhost-%08x", std::random_device{}());
+  // A directory that already exists may be someone else's: only a fresh one is used.
+  if (!error && !fs::create_directory(base, error) && !error) error = std::make_error_code(std::errc::file_exists);
+  if (!error) fs::create_directory(base / "flash", error);
+  if (!error) fs::copy_file(_options.db, base / "flash" / "flash_chips_c90fl.odb", error);
+  if (error) {
+    fs::remove_all(base, error);
+    return fail(sim::format("%s: cannot read the chip database", _options.db.c_str()));
+  }
+  _db_copy_dir = dir = base.string();
+  return true;
+}
+
+bool Session::detect_bank(HostBank& bank) {
+  const uint64_t bi = DebuggerHost::bank_handle(bank.number);
+  uint8_t detected = 0;
+  uint8_t algorithms = 0;
+  uint8_t geometry = 0;
+  ZPXError status;
+  _endpoint->send_detect(to_gadr(bank.base), bi, &detected, &algorithms, &geometry, "", nullptr, &status);
+  if (!request_ok("detect", status, nullptr)) return false;
+  if (!detected) return fail(sim::format("bank %u at 0x%08llx: no C90FL flash module detected", bank.number,
+                                         static_cast<unsigned long long>(bank.base)));
+  std::string dir;
+  if (!database_dir(dir)) return false;
+  uint8_t device = 0;
+  _endpoint->send_find_chip_in_db(DebuggerHost::target_handle, static_cast<int32_t>(bank.number), &device, true,
+                                  false, &algorithms, &geometry, "", "", dir.c_str(), nullptr, &status);
+  if (!request_ok("find_chip_in_db", status, nullptr)) return false;
+  FlashDriverArray32 words;
+  words.allocate(static_cast<int32_t>(bank.arch_info.size()));
+  std::copy(bank.arch_info.begin(), bank.arch_info.end(), words.data);
+  uint8_t valid = 0;
+  char* reason = nullptr;
+  _endpoint->send_driver_valid(bi, words, &valid, &reason, nullptr, &status);
+  const std::string why = reason == nullptr ? "" : reason;
+  gen_free_hook(reason);
+  if (!request_ok("driver_valid", status, nullptr)) return false;
+  if (!valid || bank.block_count() == 0) {
+    return fail(sim::format("bank %u at 0x%08llx: %s", bank.number, static_cast<unsigned long long>(bank.base),
+                            why.empty() ? "the chip database has no entry for it" : why.c_str()));
+  }
+  return true;
+}
+
+bool Session::ensure_detected() {
+  if (_detected) return true;
+  if (!start_service()) return false;
+  for (HostBank& bank : _host->banks()) {
+    if (!detect_bank(bank)) return false;
+  }
+  _detected = true;
+  return true;
+}
+
+// ---- Listing commands --------------------------------------------------------------------
+
+bool Session::chips() {
+  for (const sim::ChipDesc& chip : sim::chips()) {
+    std::string banks;
+    for (const sim::BankDesc& bank : chip.banks) {
+      banks += sim::format("%s0x%06x %u KiB", banks.empty() ? "" : ", ", bank.base, bank.size / 1024);
+    }
+    std::printf("%-8s %-10s MIDR 0x%08x  flash %s\n", std::string(chip.name).c_str(), std::string(chip.cpu).c_str(),
+                chip.midr, banks.c_str());
+  }
+  return true;
+}
+
+bool Session::detect() {
+  if (!ensure_detected()) return false;
+  for (const HostBank& bank : _host->banks()) {
+    say(sim::format("bank %u: 0x%08llx, %u bytes, %u blocks\n", bank.number,
+                    static_cast<unsigned long long>(bank.base), bank.size, bank.block_count()));
+  }
+  return true;
+}
+
+bool Session::info() {
+  if (!detect()) return false;
+  const std::vector<BlockRef> blocks = valid_blocks(*_host);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    say(sim::format("  #%-3zu bank %u block %-3u 0x%08llx %7u bytes  %s\n", i, blocks[i].bank, blocks[i].block,
+                    static_cast<unsigned long long>(blocks[i].address), blocks[i].size,
+                    lock_state(static_cast<uint32_t>(blocks[i].address))));
+  }
+  return true;
+}
+
+// The host owns the target, so it reads the lock state off the simulated modules.
+const char* Session::lock_state(uint32_t address) const {
+  for (const std::unique_ptr<sim::Module>& module : _target->bus().modules()) {
+    if (std::optional<bool> locked = module->locked_at(address)) return *locked ? "locked" : "unlocked";
+  }
+  return "";
+}
+
+}  // namespace flashhost

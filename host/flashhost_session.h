@@ -1,0 +1,84 @@
+// One run of flashhost: the simulated chip, the debugger host over it, the FlashDriver service
+// of the library and the commands of the command line, in order.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "command_line.h"
+#include "host/debugger_host.h"
+#include "host/fault_options.h"
+#include "host/host_endpoint.h"
+#include "services/servicerouter_proxy/servicerouter_proxy.h"
+#include "srecord.h"
+
+namespace flashhost {
+
+/// Where flashhost finds the library and the chip database it passes on.
+struct Installation {
+  /// The service library.
+  std::string library;
+  /// The service's name in it.
+  std::string service = "c90flFlash_so";
+  /// The directory whose flash/ holds the installed chip database.
+  std::string config_dir;
+};
+
+/// Exit codes.
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failed = 1;
+inline constexpr int exit_usage = 2;
+
+class Session {
+ public:
+  Session(Options options, Installation installation);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  /// Runs the commands; the exit code.
+  int run();
+
+ private:
+  bool prepare(int& code);
+  bool command(const Command& c);
+  bool chips();
+  bool detect();
+  bool info();
+  const char* lock_state(uint32_t address) const;
+  bool erase(const Command& c);
+  bool program(const Command& c);
+  bool verify(const Command& c);
+  bool read(const Command& c);
+  bool blank_check();
+
+  bool start_service();
+  bool ensure_detected();
+  bool detect_bank(HostBank& bank);
+  bool database_dir(std::string& dir);
+  bool load_image(const Command& c, Image& image);
+  bool erase_block(const BlockRef& block);
+  bool request_ok(const char* what, const ZPXError& status, const FlashDriverEinfo* einfo);
+  bool fail(const std::string& message);
+  void say(const std::string& text);
+  void progress(const char* what, uint64_t done, uint64_t total, std::chrono::steady_clock::time_point start);
+  void library_message(const HostMessage& m);
+  void summary(bool ok);
+
+  Options _options;
+  Installation _installation;
+  TargetSetup _setup;
+  std::unique_ptr<sim::SimTarget> _target;
+  std::unique_ptr<DebuggerHost> _host;
+  std::unique_ptr<ZPXLog> _trace;
+  HostEndpoint* _endpoint = nullptr;
+  std::unique_ptr<SharedObjectConnection> _connection;
+  std::string _db_copy_dir;
+  bool _detected = false;
+  uint64_t _programmed = 0;
+  std::chrono::steady_clock::time_point _start = std::chrono::steady_clock::now();
+};
+
+}  // namespace flashhost
