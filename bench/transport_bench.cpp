@@ -64,10 +64,14 @@ class BenchEndpoint : public ZPXSpecClass {
     message->asciiNextWord(&length);
     const char* record = nullptr;
     if (message->asciiEnterStruct(&record, "data") == nullptr) return message->asciiLeaveStruct(record);
+    // As the FlashDriver array records read theirs: the count, then every element found as
+    // the array's next value before it is parsed.
+    uint32_t sum = message->asciiGetNum("count");
     const char* array = nullptr;
     const int32_t count = message->asciiEnterArray(&array, "data");
-    uint32_t sum = 0;
-    for (int32_t i = 0; i < count; ++i) sum += message->asciiParseNum();
+    for (int32_t i = 0; i < count && message->asciiNextValue() != nullptr; ++i) {
+      sum += message->asciiParseNum();
+    }
     message->asciiLeaveArray(array);
     message->asciiLeaveStruct(record);
     checksum += sum;
