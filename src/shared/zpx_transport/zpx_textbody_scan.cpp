@@ -45,6 +45,14 @@ const char* skip_word(const char* p) {
   return zpx_skip_spaces(skip_to(p + 1, kEndsWord));
 }
 
+// A string, record or array, optionally led by "(count)".
+const char* skip_nested(const char* p);
+
+// Most values are words (numbers, above all array elements): they are told apart first.
+const char* skip_value(const char* p) {
+  return is(*p, kOpensValue) ? skip_nested(p) : skip_word(p);
+}
+
 // Only a backslash before a backslash, a double quote or n escapes the character after it.
 const char* skip_string(const char* p) {
   for (p = skip_to(p + 1, kMarksString); *p != '\0'; p = skip_to(p + 1, kMarksString)) {
@@ -58,7 +66,7 @@ const char* skip_record(const char* p) {
   for (p = skip_to(zpx_skip_spaces(p + 1), kMarksRecord); *p != '\0';
        p = skip_to(p, kMarksRecord)) {
     if (*p == '}') return zpx_skip_spaces(p + 1);
-    p = zpx_skip_text_value(p);
+    p = skip_nested(p);
   }
   return p;
 }
@@ -66,20 +74,12 @@ const char* skip_record(const char* p) {
 const char* skip_array(const char* p) {
   for (p = zpx_skip_spaces(p + 1); *p != '\0';) {
     if (*p == ']') return zpx_skip_spaces(p + 1);
-    // Elements are mostly words (numbers): those are skipped here, without the dispatch.
-    p = is(*p, kOpensValue) ? zpx_skip_text_value(p) : skip_word(p);
+    p = skip_value(p);
   }
   return p;
 }
 
-}  // namespace
-
-const char* zpx_skip_past_colon(const char* text) {
-  const char* colon = std::strchr(text, ':');
-  return colon == nullptr ? text + std::strlen(text) : zpx_skip_spaces(colon + 1);
-}
-
-const char* zpx_skip_text_value(const char* p) {
+const char* skip_nested(const char* p) {
   if (*p == '(') {
     const char* close = std::strchr(p + 1, ')');
     if (close == nullptr) return skip_word(p);
@@ -96,6 +96,15 @@ const char* zpx_skip_text_value(const char* p) {
       return skip_word(p);
   }
 }
+
+}  // namespace
+
+const char* zpx_skip_past_colon(const char* text) {
+  const char* colon = std::strchr(text, ':');
+  return colon == nullptr ? text + std::strlen(text) : zpx_skip_spaces(colon + 1);
+}
+
+const char* zpx_skip_text_value(const char* p) { return skip_value(p); }
 
 char* zpx_decode_text_string(const char* quote, const char** end) {
   const char* start = quote + 1;

@@ -35,11 +35,6 @@ void ZPXMessage::asciiPutName(const char* name) {
   _buffer.putU8(':');
 }
 
-char* ZPXMessage::textRoom(int32_t room) {
-  if (_buffer._limit - _buffer._end < room) _buffer.grow(room);
-  return reinterpret_cast<char*>(_buffer._end);
-}
-
 // The number writers store whole words past the token; the buffer's bytes beyond the write
 // end stay zero all the same, as its aligned writers expect.
 void ZPXMessage::asciiPutBareNum(uint32_t value) {
