@@ -1,7 +1,7 @@
-// Number tokens of text bodies, the one writer and the one reader behind every number field,
-// array element and array count. Array bodies are mostly numbers, so both work without a
-// formatting engine: the writer turns all eight nibbles into digits at once and stores whole
-// words, the reader looks every character up in one table.
+// Number tokens of text bodies: the one writer behind every number field, array element and
+// array count, and the one reader of number fields and elements. Array bodies are mostly
+// numbers, so both work without a formatting engine: the writer turns all eight nibbles into
+// digits at once and stores whole words, the reader looks every character up in one table.
 #include <algorithm>
 #include <array>
 #include <bit>
