@@ -217,7 +217,7 @@ class SharedObjectConnection {
   SharedObjectConnection(const SharedObjectConnection&) = delete;
   SharedObjectConnection& operator=(const SharedObjectConnection&) = delete;
 
-  /// Loads libraryName (as given, else with ".so", else with ".dll"), starts serviceName in
+  /// Loads libraryName (as given, else with ".dll", else with ".so"), starts serviceName in
   /// it and negotiates connection (one reference taken) with it. True when the interface is
   /// negotiated; false, with a message for each failure but a library that cannot be loaded.
   bool connect(const char* libraryName, const char* serviceName, ZPXSpecClass* connection);
