@@ -269,6 +269,45 @@ TEST_F(ZPXDeliveryRuleTest, ExclusiveWaitHoldsOtherConversationsBackButNotCallBa
   EXPECT_TRUE(host.has_text(log, "Note: Finished delivering all delayed messages on connection"));
 }
 
+TEST_F(ZPXDeliveryRuleTest, RequestHeldBackDuringAHandlersCallIsServedOnceTheHandlerEnds) {
+  // The peer's second request comes while the handler of its first waits for a call-back's
+  // reply; nothing more arrives afterwards, as from a host that waits for both answers.
+  ZPXReceivedMessage* callback = nullptr;
+  ScriptedRetry script(
+      a, {[&] {
+            callback = peer_take();
+            ASSERT_NE(callback, nullptr);
+            peer_send(ZPX_TYPE_TEXT, zpxtest::kAdd, ZPX_FLAG_CALL, kOtherConversation, 1,
+                      "add a:0x1 b:0x2 ");
+          },
+          [&] {
+            peer_send(ZPX_TYPE_REPLY, -1, 0, callback->origin, callback->depth, "ok:0x1 ",
+                      callback->sequence);
+          }});
+  server->onText = [&](ZPXReceivedMessage* message, ZPXMessage* reply, int32_t id) {
+    skip_name(message);
+    if (id == zpxtest::kAdd) {
+      reply->asciiPutNum("sum", message->asciiGetNum("a") + message->asciiGetNum("b"));
+      return;
+    }
+    ZPXReceivedMessage* answer = server->call(zpxtest::kProgress, 0x41, nullptr, nullptr, &script);
+    EXPECT_NE(answer, nullptr);
+    delete answer;
+  };
+  const int32_t work = peer_send(ZPX_TYPE_TEXT, zpxtest::kWork, ZPX_FLAG_CALL, 0x00050001, 1,
+                                 "work n:0x1 ");
+  a->handleRead();
+  EXPECT_EQ(names(), (std::vector<std::string>{"work", "add"}));
+  EXPECT_TRUE(a->delayed().empty());
+  EXPECT_EQ(server->getDelayedCount(), 0);
+  ZPXReceivedMessage* done = peer_take();
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->replyTo, work);
+  ZPXReceivedMessage* sum = peer_take();
+  ASSERT_NE(sum, nullptr);
+  EXPECT_EQ(sum->asciiGetNum("sum"), 3u);
+}
+
 TEST_F(ZPXDeliveryRuleTest, WhileNestedControlMessagesPassAndConversationBoundOnesWait) {
   ScriptedRetry script(
       a, {[&] {
