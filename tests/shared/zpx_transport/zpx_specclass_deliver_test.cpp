@@ -186,6 +186,10 @@ class ZPXDeliveryRuleTest : public ::testing::Test {
     message.asciiAppendText(body);
     return b->enqueueMessage(&message);
   }
+  // The peer's reply with body to request.
+  void peer_answer(const ZPXReceivedMessage* request, const char* body) {
+    peer_send(ZPX_TYPE_REPLY, -1, 0, request->origin, request->depth, body, request->sequence);
+  }
   // The next packet the endpoint sent to the peer, or null.
   ZPXReceivedMessage* peer_take() {
     b->handleRead();
@@ -244,8 +248,7 @@ TEST_F(ZPXDeliveryRuleTest, ExclusiveWaitHoldsOtherConversationsBackButNotCallBa
             ZPXReceivedMessage* pong = peer_take();
             ASSERT_NE(pong, nullptr);
             EXPECT_EQ(pong->type, ZPX_TYPE_REPLY);
-            peer_send(ZPX_TYPE_REPLY, -1, 0, request->origin, request->depth, "ok:0x1 ",
-                      request->sequence);
+            peer_answer(request, "ok:0x1 ");
           }});
   ZPXError status;
   ZPXReceivedMessage* reply = server->call(zpxtest::kProgress, 0x41, nullptr, &status, &script);
@@ -281,15 +284,11 @@ TEST_F(ZPXDeliveryRuleTest, RequestHeldBackDuringAHandlersCallIsServedOnceTheHan
                       "add a:0x1 b:0x2 ");
           },
           [&] {
-            peer_send(ZPX_TYPE_REPLY, -1, 0, callback->origin, callback->depth, "ok:0x1 ",
-                      callback->sequence);
+            peer_answer(callback, "ok:0x1 ");
           }});
+  const auto serve = server->onText;
   server->onText = [&](ZPXReceivedMessage* message, ZPXMessage* reply, int32_t id) {
-    skip_name(message);
-    if (id == zpxtest::kAdd) {
-      reply->asciiPutNum("sum", message->asciiGetNum("a") + message->asciiGetNum("b"));
-      return;
-    }
+    if (id != zpxtest::kWork) return serve(message, reply, id);
     ZPXReceivedMessage* answer = server->call(zpxtest::kProgress, 0x41, nullptr, nullptr, &script);
     EXPECT_NE(answer, nullptr);
     delete answer;
@@ -319,8 +318,7 @@ TEST_F(ZPXDeliveryRuleTest, WhileNestedControlMessagesPassAndConversationBoundOn
             peer_send(ZPX_TYPE_CONTROL, CTL_MID_NEGOTIATE, ZPX_FLAG_ONEWAY, kOtherConversation, 1,
                       "name:later vstamp:\"3\" flags:0x0 ");
             peer_send(ZPX_TYPE_CONTROL, 9, 0, kOtherConversation, 1, "");
-            peer_send(ZPX_TYPE_REPLY, -1, 0, request->origin, request->depth, "",
-                      request->sequence);
+            peer_answer(request, "");
           }});
   ZPXError status;
   // Not an exclusive wait: only flag 0x4 holds messages back.
@@ -370,8 +368,7 @@ TEST_F(ZPXDeliveryRuleTest, DelayedMessagesKeepTheEndpointUntilTheyAreDelivered)
             EXPECT_EQ(server->getDelayedCount(), 2);
             // The owner lets go while the endpoint waits.
             server->release();
-            peer_send(ZPX_TYPE_REPLY, -1, 0, request->origin, request->depth, "",
-                      request->sequence);
+            peer_answer(request, "");
           }});
   ZPXReceivedMessage* reply = server->call(zpxtest::kProgress, 0x41, nullptr, nullptr, &script);
   ASSERT_NE(reply, nullptr);
