@@ -1,8 +1,10 @@
 // The number parsers: the input's first byte chooses the base (0 or 2 to 36) and the rest,
-// up to a NUL, is the text each parser reads.
+// up to a NUL, is the text each parser reads. A text body number read must read back the
+// same from the token its writer makes of it.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "fuzz_support.h"
@@ -35,11 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ktxfuzz::check_within(text, end);
   ktxfuzz::check_within(text, ut_scan_sized_number(s));
   const char* cursor = s;
-  zpx_parse_text_num(&cursor);
+  const uint32_t num = zpx_parse_text_num(&cursor);
   ktxfuzz::check_within(text, cursor);
   cursor = s;
-  zpx_parse_text_lnum(&cursor);
+  const uint64_t lnum = zpx_parse_text_lnum(&cursor);
   ktxfuzz::check_within(text, cursor);
+  char token[ZPX_TEXT_NUMBER_ROOM + 1] = {};
+  zpx_format_text_num(token, num);
+  cursor = token;
+  if (zpx_parse_text_num(&cursor) != num) __builtin_trap();
+  std::memset(token, 0, sizeof token);
+  zpx_format_text_lnum(token, lnum);
+  cursor = token;
+  if (zpx_parse_text_lnum(&cursor) != lnum) __builtin_trap();
   int32_t pairs = 0;
   unsigned char* bytes = gen_hexdecode(s, &pairs);
   ktxfuzz::touch(bytes, pairs);
