@@ -4,13 +4,16 @@ BUILD_DIR   ?= build/default
 SAN_DIR     ?= build/sanitize
 REL_DIR     ?= build/release
 CLANG_DIR   ?= build/clang
+FUZZ_DIR    ?= build/fuzz
+FUZZ_SECONDS ?= 20
 JOBS        ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 CONFIGURE = cmake -S . -G Ninja $(CMAKE_FLAGS)
 CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: deps build test build-sanitize test-sanitize test-release test-clang bench clean agents demo
+.PHONY: deps build test build-sanitize test-sanitize test-release test-clang bench fuzz clean agents \
+  demo
 
 # A fresh machine gets its packages installed; SKIP_DEPS=1 leaves the machine alone.
 deps:
@@ -55,8 +58,16 @@ bench: deps
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_PROGRAMS)
 	@for program in $(BENCH_PROGRAMS); do $(BENCH_DIR)/bench/$$program || exit 1; done
 
+# The harnesses of tests/fuzz in their own clang tree, each run for FUZZ_SECONDS on a copy of
+# its seed corpus (what the runs find stays in the tree's fuzz-runs/).
+fuzz: deps
+	$(CONFIGURE) -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DKTX_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run_fuzz.sh $(FUZZ_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(SAN_DIR) $(REL_DIR) $(CLANG_DIR)
+	rm -rf $(BUILD_DIR) $(SAN_DIR) $(REL_DIR) $(CLANG_DIR) $(FUZZ_DIR)
 
 # Regenerates the programming agents' committed images from their sources.
 agents: build

@@ -1,7 +1,8 @@
 // transport_bench: request/reply round trips between two endpoints over the in-process pair
-// and over a loopback socket, for an empty text request and for a 64 KiB array of 32-bit
-// values (text-encoded as the FlashDriver host calls carry it, and binary), each beside a
-// memcpy of the same packet bytes measured in the same rounds.
+// and over a loopback socket, for an empty text request and for 64 KiB arrays of 32-bit
+// values (text-encoded as the FlashDriver host calls carry it, and binary) and of bytes (as
+// text, the form of the 8-bit read-backs), each beside a memcpy of the same packet bytes
+// measured in the same rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -43,7 +44,7 @@ constexpr ZPXInterface kClientSide = {.groupName = "Bench",
                                       .tagNames = nullptr,
                                       .tagCount = 0};
 
-enum class Body { Empty, TextArray, BinaryArray };
+enum class Body { Empty, TextArray, TextBytes, BinaryArray };
 
 // An endpoint whose handlers read the request's array as a generated dispatcher would and
 // answer with an empty reply.
@@ -63,10 +64,14 @@ class BenchEndpoint : public ZPXSpecClass {
     message->asciiNextWord(&length);
     const char* record = nullptr;
     if (message->asciiEnterStruct(&record, "data") == nullptr) return message->asciiLeaveStruct(record);
+    // As the FlashDriver array records read theirs: the count, then every element found as
+    // the array's next value before it is parsed.
+    uint32_t sum = message->asciiGetNum("count");
     const char* array = nullptr;
     const int32_t count = message->asciiEnterArray(&array, "data");
-    uint32_t sum = 0;
-    for (int32_t i = 0; i < count; ++i) sum += message->asciiParseNum();
+    for (int32_t i = 0; i < count && message->asciiNextValue() != nullptr; ++i) {
+      sum += message->asciiParseNum();
+    }
     message->asciiLeaveArray(array);
     message->asciiLeaveStruct(record);
     checksum += sum;
@@ -126,6 +131,8 @@ class Link {
     }
     _values.resize(kElements);
     for (int32_t i = 0; i < kElements; ++i) _values[static_cast<size_t>(i)] = 0x9e3779b9u * i;
+    _bytes.resize(_values.size() * 4);
+    std::memcpy(_bytes.data(), _values.data(), _bytes.size());
   }
   ~Link() {
     _client->release();
@@ -164,10 +171,17 @@ class Link {
     }
     request->asciiPutBareWord("echo");
     if (body == Body::Empty) return;
+    if (body == Body::TextBytes) return writeArray(request, _bytes);
+    writeArray(request, _values);
+  }
+
+  template <typename Element>
+  static void writeArray(ZPXMessage* request, const std::vector<Element>& elements) {
+    const auto count = static_cast<int32_t>(elements.size());
     request->asciiBeginStruct("data");
-    request->asciiPutNum("count", kElements);
-    request->asciiBeginArray("data", kElements);
-    for (uint32_t value : _values) request->asciiPutBareNum(value);
+    request->asciiPutNum("count", static_cast<uint32_t>(count));
+    request->asciiBeginArray("data", count);
+    for (Element value : elements) request->asciiPutBareNum(value);
     request->asciiEndArray();
     request->asciiEndStruct();
   }
@@ -192,6 +206,7 @@ class Link {
   BenchEndpoint* _client = nullptr;
   BenchEndpoint* _server = nullptr;
   std::vector<uint32_t> _values;
+  std::vector<uint8_t> _bytes;
 };
 
 // Round trips per timed round: enough for about kRoundSeconds.
@@ -222,7 +237,7 @@ void run_case(const char* name, bool socket, Body body) {
     }
   };
   const bench::Comparison result = bench::compare(ours, reference, trips);
-  std::printf("  %-36s %8lld %11.0f %10.2f %10.3f %10.0f\n", name, static_cast<long long>(bytes),
+  std::printf("  %-40s %8lld %11.0f %10.2f %10.3f %10.0f\n", name, static_cast<long long>(bytes),
               1e9 / result.ours_ns, result.ours_ns / 1000.0, result.reference_ns / 1000.0,
               result.ours_ns / result.reference_ns);
 }
@@ -233,13 +248,15 @@ int main() {
   std::printf("ZPX request/reply round trips (median of %d rounds, memcpy of the same packet "
               "bytes in each round)\n",
               bench::kRounds);
-  std::printf("  %-36s %8s %11s %10s %10s %10s\n", "case", "bytes", "trips/s", "us/trip",
+  std::printf("  %-40s %8s %11s %10s %10s %10s\n", "case", "bytes", "trips/s", "us/trip",
               "memcpy us", "trip/copy");
   run_case("in-process, empty text", false, Body::Empty);
   run_case("in-process, 64 KiB text array", false, Body::TextArray);
+  run_case("in-process, 64 KiB text byte array", false, Body::TextBytes);
   run_case("in-process, 64 KiB binary array", false, Body::BinaryArray);
   run_case("loopback socket, empty text", true, Body::Empty);
   run_case("loopback socket, 64 KiB text array", true, Body::TextArray);
+  run_case("loopback socket, 64 KiB text byte array", true, Body::TextBytes);
   run_case("loopback socket, 64 KiB binary array", true, Body::BinaryArray);
   return 0;
 }

@@ -23,6 +23,11 @@ uint64_t monotonic_ms() {
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
+uint64_t monotonic_ns() {
+  const timespec now = read_clock(CLOCK_MONOTONIC);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
+}
+
 int64_t system_time_100ns() {
   const timespec now = read_clock(CLOCK_REALTIME);
   return (static_cast<int64_t>(now.tv_sec) + kEpochDifferenceSeconds) * 10000000 +

@@ -62,15 +62,17 @@ void release_sub_lock(gen_lock* sub_lock) {
 }
 
 // Elapsed time comes from the monotonic clock, so that a change of the wall clock neither
-// stretches nor cuts the wait.
-bool waited_enough(int32_t wait_seconds, uint64_t start_ms) {
+// stretches nor cuts the wait; in nanoseconds, since whole milliseconds read at both ends
+// could end it up to a millisecond early.
+bool waited_enough(int32_t wait_seconds, uint64_t start_ns) {
   if (wait_seconds <= 0) return wait_seconds == 0;
-  return plat::monotonic_ms() - start_ms >= uint64_t{1000} * static_cast<uint32_t>(wait_seconds);
+  constexpr uint64_t ns_per_second = 1000000000;
+  return plat::monotonic_ns() - start_ns >= ns_per_second * static_cast<uint32_t>(wait_seconds);
 }
 
 Attempt take(const char* lock_name, int32_t wait_seconds, int32_t stale_seconds, int& fd) {
   const char* identity = lock_identity();
-  uint64_t start_ms = plat::monotonic_ms();
+  const uint64_t start_ns = plat::monotonic_ns();
   for (;;) {
     gen_lock* sub_lock = nullptr;
     Attempt result = attempt_lock(lock_name, stale_seconds, identity, &sub_lock, fd);
@@ -78,7 +80,7 @@ Attempt take(const char* lock_name, int32_t wait_seconds, int32_t stale_seconds,
     if (result != Attempt::contention || wait_seconds == 0) return result;
     skeld_log_text(channel, "sleep");
     gen_sleep_ms(retry_interval_ms);
-    if (waited_enough(wait_seconds, start_ms)) return result;
+    if (waited_enough(wait_seconds, start_ns)) return result;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "genout.h"
 #include "indgen.h"
 #include "indgensys.h"
+#include "indgensys_testing.h"
 #include "libvp.h"
 
 namespace {
@@ -157,4 +158,12 @@ void gen_write_atat(char** argv, int64_t limit) {
   argv[0] = gen_strjoin2(atat_prefix, name);
   argv[1] = nullptr;
   gen_free_hook(name);
+}
+
+void gen_release_atat_texts_for_testing() {
+  while (KeptText* kept = kept_texts) {
+    kept_texts = kept->next;
+    gen_free_hook(kept->text);
+    gen_free_hook(kept);
+  }
 }

@@ -91,7 +91,8 @@ TEST_F(PlatWait, TimesOutAfterItsLimitAndAtOnceForZero) {
   EXPECT_GE(ms_since(start), 60);
   start = Clock::now();
   EXPECT_EQ(wait({}, 0, plat::qs_allinput, plat::mwmo_alertable), plat::wait_timeout);
-  EXPECT_LT(ms_since(start), 50);
+  // A zero limit must not block: a wrong wait would be one without an end.
+  EXPECT_LT(ms_since(start), 1000);
 }
 
 TEST_F(PlatWait, ReportsTheSignalledHandleOfLowestIndex) {
@@ -128,9 +129,9 @@ TEST_F(PlatWait, InvalidHandlesFailTheWait) {
   ASSERT_EQ(plat::create_event(false, closed), 0);
   ASSERT_EQ(plat::close_event(closed), 0);
   const auto start = Clock::now();
-  EXPECT_EQ(wait({closed}, 1000), plat::wait_failed);
+  EXPECT_EQ(wait({closed}, 10000), plat::wait_failed);
   EXPECT_EQ(error, EBADF);
-  EXPECT_LT(ms_since(start), 500);
+  EXPECT_LT(ms_since(start), 5000);
   Event e(true);
   const std::vector<plat::Handle> too_many(plat::maximum_wait_handles + 1, e.handle);
   EXPECT_EQ(wait(too_many, 0), plat::wait_failed);

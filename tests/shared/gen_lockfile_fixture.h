@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -81,8 +82,10 @@ inline uint32_t recorded_pid(const std::string& path) {
 
 /// Moves the file's modification time seconds into the past.
 inline void make_old(const std::string& path, int seconds) {
-  auto now = std::filesystem::file_time_type::clock::now();
-  std::filesystem::last_write_time(path, now - std::chrono::seconds(seconds));
+  // Ages are judged from time(), whose seconds may lag a finer clock by a tick: back-dated
+  // from those same seconds, no age comes out a second short.
+  const auto then = std::chrono::system_clock::from_time_t(std::time(nullptr) - seconds);
+  std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(then));
 }
 
 /// The id of a process that ran and was reaped.

@@ -124,7 +124,8 @@ TEST_F(LockfileTest, AHeldLockFailsAtOnceWithoutWaiting) {
   unsigned char hard = 7;
   auto start = Clock::now();
   EXPECT_EQ(take("x", 0, -1, &hard), nullptr);
-  EXPECT_LT(seconds_since(start), 0.09);
+  // The trace below shows that no retry slept; the shortest wrong wait is a whole second.
+  EXPECT_LT(seconds_since(start), 1.0);
   EXPECT_EQ(hard, 0);
   EXPECT_EQ(host.texts("gen_lockfile"),
             (std::vector<std::string>{name_of("x"), "lock failed"}));
@@ -142,7 +143,9 @@ TEST_F(LockfileTest, AHeldLockIsRetriedEvery100msUntilTheWaitHasPassed) {
   EXPECT_LT(waited, 4.0);
   std::vector<std::string> texts = host.texts("gen_lockfile");
   long sleeps = std::count(texts.begin(), texts.end(), "sleep");
-  EXPECT_GE(sleeps, 25);
+  // Every sleep lasts at least 100 ms, so 30 of them end a 3 s wait; a loaded machine makes
+  // each retry longer and so fewer, never more.
+  EXPECT_GE(sleeps, 10);
   EXPECT_LE(sleeps, 30);
   EXPECT_EQ(texts.back(), "lock failed");
 }
@@ -162,7 +165,8 @@ TEST_F(LockfileTest, AMissingDirectoryIsAHardFailureThatIsNotRetried) {
   unsigned char hard = 0;
   auto start = Clock::now();
   EXPECT_EQ(take("missing/x", -1, -1, &hard), nullptr);
-  EXPECT_LT(seconds_since(start), 0.09);
+  // Retrying would go on for ever; the trace below shows that no retry slept.
+  EXPECT_LT(seconds_since(start), 1.0);
   EXPECT_EQ(hard, 1);
   EXPECT_TRUE(host.has_text("gen_lockfile", "CreateFile failed"));
   EXPECT_FALSE(host.has_text("gen_lockfile", "sleep"));

@@ -1,5 +1,6 @@
 #include "support/capture.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,10 +11,10 @@ namespace ktxtest {
 
 StderrCapture::StderrCapture() {
   std::fflush(stderr);
-  char name[] = "/tmp/ktxtest-stderr-XXXXXX";
-  _capture_fd = mkstemp(name);
-  if (_capture_fd < 0) throw std::runtime_error("mkstemp failed");
-  unlink(name);
+  // An anonymous file: it has no name that another process could open or replace, and it
+  // goes away with its last descriptor.
+  _capture_fd = memfd_create("ktxtest-stderr", MFD_CLOEXEC);
+  if (_capture_fd < 0) throw std::runtime_error("memfd_create failed");
   _saved_fd = dup(2);
   dup2(_capture_fd, 2);
 }

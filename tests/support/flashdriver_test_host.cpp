@@ -13,17 +13,21 @@ const ZPXInterface kFlashDriverHostInterface = fd_interface("client", false);
 
 namespace {
 
+// id is the function's place in the endpoint's own receive table.
 using Serve = void (*)(FlashDriverHostEndpoint* host, ZPXReceivedMessage* request,
-                       ZPXMessage* reply);
+                       ZPXMessage* reply, int32_t id);
 
 #define FDTEST_SERVE(row)                                                                     \
   void serve_##row(FlashDriverHostEndpoint* host, ZPXReceivedMessage* request,              \
-                   ZPXMessage* reply) {                                                     \
+                   ZPXMessage* reply, int32_t id) {                                         \
     host->served.push_back(FdHostFunction::row);                                            \
     if (reply != nullptr && host->raw && host->raw(FdHostFunction::row, reply)) return;     \
-    fd_serve<fd_host::served::row>(host, request, reply, [host](fd_host::served::row& frame) { \
-      if (host->handlers.row) host->handlers.row(frame);                                    \
-    });                                                                                     \
+    fd_serve<fd_host::served::row>(                                                         \
+        host, request, reply,                                                               \
+        [host](fd_host::served::row& frame) {                                               \
+          if (host->handlers.row) host->handlers.row(frame);                                \
+        },                                                                                  \
+        id);                                                                                \
   }
 FD_HOST_FUNCTIONS(FDTEST_SERVE)
 
@@ -53,7 +57,7 @@ void FlashDriverHostEndpoint::handleAscii(ZPXReceivedMessage* request, ZPXMessag
   const char* name = getReceiveName(id);
   for (int32_t row = 0; row < FD_HOST_FUNCTION_COUNT; ++row) {
     if (std::strcmp(kFlashDriverHostFunctions[row].name, name) == 0) {
-      return kServe[row](this, request, reply);
+      return kServe[row](this, request, reply, id);
     }
   }
 }

@@ -55,18 +55,19 @@ class FdStackBlock {
   FdStackBlock& operator=(const FdStackBlock&) = delete;
 };
 
-/// Serves the received message of receive entry Frame::kIndex: its inputs are read by name
-/// (a missing one reads as its kind's empty value), handle(frame) fills the outputs, and a
-/// reply (when the sender expects one) gets them. Everything the frame holds is freed after
-/// the reply was written.
+/// Serves the received message of the row of Frame, which is the endpoint's receive entry
+/// receiveIndex (an endpoint that receives fewer messages than the interface has keeps its
+/// rows at other places): its inputs are read by name (a missing one reads as its kind's
+/// empty value), handle(frame) fills the outputs, and a reply (when the sender expects one)
+/// gets them. Everything the frame holds is freed after the reply was written.
 template <class Frame, class Handle>
 void fd_serve(ZPXSpecClass* endpoint, ZPXReceivedMessage* request, ZPXMessage* reply,
-              Handle&& handle) {
+              Handle&& handle, int32_t receiveIndex = Frame::kIndex) {
   Frame frame;
   fd_decode_fields<FdDir_in>(frame, request);
-  const char* name = endpoint->getReceiveName(Frame::kIndex);
+  const char* name = endpoint->getReceiveName(receiveIndex);
   {
-    FdStackBlock block(endpoint->getReceiveLogName(Frame::kIndex));
+    FdStackBlock block(endpoint->getReceiveLogName(receiveIndex));
     fd_trace_line<FdDir_in>(endpoint->getReceiveLog(), endpoint, "RECV: ", name, frame);
     handle(frame);
     if (reply == nullptr) return;

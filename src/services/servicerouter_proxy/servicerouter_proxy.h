@@ -217,7 +217,7 @@ class SharedObjectConnection {
   SharedObjectConnection(const SharedObjectConnection&) = delete;
   SharedObjectConnection& operator=(const SharedObjectConnection&) = delete;
 
-  /// Loads libraryName (as given, else with ".so", else with ".dll"), starts serviceName in
+  /// Loads libraryName (as given, else with ".dll", else with ".so"), starts serviceName in
   /// it and negotiates connection (one reference taken) with it. True when the interface is
   /// negotiated; false, with a message for each failure but a library that cannot be loaded.
   bool connect(const char* libraryName, const char* serviceName, ZPXSpecClass* connection);
@@ -259,3 +259,10 @@ SharedObjectConnection* findSharedObjectConnection(int32_t ownId);
 /// The host callback given to a library: pulls and delivers what the library queued for the
 /// connection registered under ownId.
 void wakeSharedObjectConnection(int32_t ownId);
+
+// ---- The service-router client ----
+// The router client's interface: the plugin interface and its records, the proxy, the
+// rendezvous files and the service event loop.
+#include "services/servicerouter_proxy/servicerouter_proxy_client.h"     // NOLINT(build/include_order)
+#include "services/servicerouter_proxy/servicerouter_proxy_eventloop.h"  // NOLINT(build/include_order)
+#include "services/servicerouter_proxy/servicerouter_proxy_rendezvous.h"  // NOLINT(build/include_order)

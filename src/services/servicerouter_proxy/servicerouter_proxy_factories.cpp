@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
+#include "services/servicerouter_proxy/servicerouter_proxy_client.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_testing.h"
 #include "shared/indgen.h"
 
@@ -17,6 +18,8 @@ constinit bool service_created = false;
 
 ServiceFactory::ServiceFactory(const char* name, int32_t maximum, bool registerFactory)
     : _name(gen_strdup(name)), _maximum(maximum) {
+  // The process's router client exists from the first factory on; nothing here starts it.
+  servicerouter_proxy_ensure_global();
   if (!registerFactory) return;
   if (factory_list == nullptr) factory_list = new ServiceFactoryList;
   factory_list->append(this);

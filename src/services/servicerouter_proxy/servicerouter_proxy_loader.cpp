@@ -20,9 +20,9 @@ constexpr int32_t kQueueSize = 0x8000;
 constexpr int32_t kLocalRN = 1;
 constexpr int32_t kRemoteRN = 2;
 
-// The name as given first; then the forms a library carries here and on the system the
-// hosts were first written for.
-constexpr const char* kSuffixes[] = {"", ".so", ".dll"};
+// The name as given first, then the two forms a library's file carries, in the order that
+// decides which one loads when both are there.
+constexpr const char* kSuffixes[] = {"", ".dll", ".so"};
 
 template <typename Fn>
 bool resolve_one(void* library, const char* name, Fn* entry, const char* failure) {

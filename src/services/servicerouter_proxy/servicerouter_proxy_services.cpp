@@ -45,8 +45,13 @@ bool HostFuncListener::hasPendingWork() { return false; }
 bool HostFuncListener::isDead() { return false; }
 
 void HostFuncListener::onReadable() {
+  // The host may end the service from its callback or from what is delivered, and with it
+  // this listener: from the callback on only the transport reference held here is used.
+  ZPXTransport* transport = _transport;
+  transport->addRef();
   _callback(_argument);
-  if (_transport->wantsRead()) _transport->handleRead();
+  if (transport->wantsRead()) transport->handleRead();
+  transport->release();
 }
 
 void HostFuncListener::onWritable() {}
@@ -148,14 +153,19 @@ ZPXTransport* SharedObjectServiceList::getTransport(int32_t id) const {
 void SharedObjectServiceList::driveIdle(int32_t id) {
   SharedObjectService* service = find(id);
   if (service == nullptr) return;
-  ZPXTransport* transport = service->getConnection()->getTransport();
+  ZPXSpecClass* connection = service->getConnection();
+  ZPXTransport* transport = connection->getTransport();
   if (transport == nullptr || !transport->wantsRead()) return;
-  // What is delivered may end this very service; neither the transport nor the record may
-  // be used after that.
+  // What is delivered may end this service, or the last one and with it this registry:
+  // after the delivery only the references held here are used, and the host is called back
+  // only when the registry still holds this very server object under the id.
+  connection->addRef();
   transport->addRef();
   transport->handleRead();
   const bool output_queued = transport->hasPendingOutput();
+  SharedObjectServiceList* services = instance();
+  SharedObjectService* still = services == nullptr ? nullptr : services->find(id);
+  if (output_queued && still != nullptr && still->getConnection() == connection) still->callHost();
   transport->release();
-  service = find(id);
-  if (output_queued && service != nullptr) service->callHost();
+  connection->release();
 }

@@ -23,6 +23,13 @@ int32_t operator_length(const char* p) {
 
 int64_t length_between(const char* from, const char* to) { return to - from; }
 
+// The end of the number at the digit p. The number scan reads nothing of "0x" without a
+// hexadecimal digit after it; the digit alone is taken then, so that every scan moves on.
+const char* number_end(const char* p) {
+  const char* end = ut_scan_number(p);
+  return end > p ? end : p + 1;
+}
+
 }  // namespace
 
 char* simple_tokenizer::finishToken() {
@@ -70,7 +77,7 @@ char* simple_tokenizer::cutToken(SourceFrame& frame) {
   } else if (!_word_mode && ut_is_ident_start(c)) {
     end = ut_scan_ident(p);
   } else if (!_word_mode && ut_is_digit(c)) {
-    end = ut_scan_number(p);
+    end = number_end(p);
   } else {
     end = p + operator_length(p);
   }
@@ -171,7 +178,7 @@ void simple_tokenizer::rescanValue(TokenStore& out, const char* value) {
       auto length = static_cast<int32_t>(end - p);
       if (!expandMacro(out, p, length, true, false)) out.put(p, length);
     } else if (ut_is_digit(*p)) {
-      end = ut_scan_number(p);
+      end = number_end(p);
       out.put(p, length_between(p, end));
     } else if (*p == '$' && p[1] == '{' && std::strchr(p + 2, '}') != nullptr) {
       const char* close = std::strchr(p + 2, '}');

@@ -216,6 +216,11 @@ class ZPXMessage {
  private:
   void writeHeaderWord(int32_t index, int32_t value);
   void appendBytes(const void* bytes, int64_t count);
+  /// The write end, with at least room bytes of capacity behind it.
+  char* textRoom(int32_t room) {
+    if (_buffer._limit - _buffer._end < room) _buffer.grow(room);
+    return reinterpret_cast<char*>(_buffer._end);
+  }
   void asciiPutName(const char* name);
   void putTagWord(int32_t tag, uint32_t code);
   int32_t beginScope(int32_t tag, uint32_t code);

@@ -8,7 +8,6 @@
 
 #include "platform/plat_clock.h"
 #include "shared/gen_printf.h"
-#include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/skeld_log.h"
 #include "shared/zpx_transport/zpx_specclass.h"
@@ -180,7 +179,11 @@ TimestampedZPXStdErrLog::TimestampedZPXStdErrLog() = default;
 
 void TimestampedZPXStdErrLog::writePrefix(ZPXSpecClass*) { append_time_prefix(*this); }
 
-void TimestampedZPXStdErrLog::writeLine(const char* line) { gen_printf("%s", line); }
+// Straight to the stream: the replaceable print hook may send its output elsewhere.
+void TimestampedZPXStdErrLog::writeLine(const char* line) {
+  std::fputs(line, stderr);
+  std::fflush(stderr);
+}
 
 int zpx_format_timestamp(char* buffer, uint32_t size, const char* suffix) {
   const plat::LocalTimeOfDay now = plat::local_time_of_day();

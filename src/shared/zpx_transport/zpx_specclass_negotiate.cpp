@@ -267,7 +267,10 @@ void ZPXSpecClass::requestInterface(RetryHandler* rt, ZPXError* status) {
   --_handler_depth;
   delete request;
   if (sequence == 0) return;
-  ZPXReceivedMessage* reply = awaitReply(sequence, rt, nullptr, status);
+  // A control exchange: no traffic marker, unlike the reply of an interface call.
+  ++_handler_depth;
+  ZPXReceivedMessage* reply = _transport->awaitResponse(sequence, rt, nullptr, status);
+  --_handler_depth;
   if (reply == nullptr) return;
   for_each_record(reply, "msgs", [&] {
     int32_t length = 0;

@@ -34,9 +34,15 @@ void assert_sorted(int32_t count, Name name, const char* what) {
 }  // namespace
 
 int zpx_compare_word(const char* text, int32_t length, const char* name) {
-  const int c = std::strncmp(text, name, static_cast<size_t>(length));
+  // All length bytes of the word count, a NUL among them too, and nothing of the name is
+  // read past its end.
+  const size_t word = static_cast<size_t>(length);
+  const auto* end = static_cast<const char*>(std::memchr(name, '\0', word));
+  const size_t common = end != nullptr ? static_cast<size_t>(end - name) : word;
+  const int c = std::memcmp(text, name, common);
   if (c != 0) return c;
-  return name[length] == '\0' ? 0 : -1;
+  if (common < word) return 1;
+  return name[word] == '\0' ? 0 : -1;
 }
 
 int32_t zpx_find_sorted_word(int32_t count, const std::function<const char*(int32_t)>& name,

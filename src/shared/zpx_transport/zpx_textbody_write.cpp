@@ -1,7 +1,5 @@
 // Writers of text bodies: each token is appended at the write end and followed by a blank.
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "shared/zpx_transport/zpx_packet.h"
@@ -37,17 +35,14 @@ void ZPXMessage::asciiPutName(const char* name) {
   _buffer.putU8(':');
 }
 
+// The number writers store whole words past the token; the buffer's bytes beyond the write
+// end stay zero all the same, as its aligned writers expect.
 void ZPXMessage::asciiPutBareNum(uint32_t value) {
-  char token[16];
-  const int n = std::snprintf(token, sizeof token, "0x%" PRIx32 " ", value);
-  appendBytes(token, n);
+  _buffer._end += zpx_format_text_num(textRoom(ZPX_TEXT_NUMBER_ROOM), value);
 }
 
 void ZPXMessage::asciiPutBareLnum(uint64_t value) {
-  char token[24];
-  const int n = std::snprintf(token, sizeof token, "0x%" PRIx32 "%08" PRIx32 " ",
-                              static_cast<uint32_t>(value >> 32), static_cast<uint32_t>(value));
-  appendBytes(token, n);
+  _buffer._end += zpx_format_text_lnum(textRoom(ZPX_TEXT_NUMBER_ROOM), value);
 }
 
 void ZPXMessage::asciiPutBareStr(const char* text) {

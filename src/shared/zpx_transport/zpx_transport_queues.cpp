@@ -175,6 +175,9 @@ void ZPXTransport::processInput(ZPXError* error) {
     _incomplete = false;
     shrinkEmpty(_in);
   }
+  // A delivery that ended here may have lifted what held delayed messages back; an
+  // in-process peer that sends nothing more would otherwise never see them answered.
+  if (_connected && _error.code == 0) offerDelayed();
   finishInput(error, held);
 }
 

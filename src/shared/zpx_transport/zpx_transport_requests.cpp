@@ -11,6 +11,13 @@ namespace {
 
 constexpr int32_t kServiceStepMs = 10000;
 
+// Wakes the in-process peer after a send was queued. Handlers the wake ran may have left
+// their own errors on the transport; only a connection closed meanwhile fails the send.
+void wake_for_send(ZPXTransport& transport) {
+  transport.wakePeer();
+  if (!transport.isDead()) transport.getError().reset();
+}
+
 }  // namespace
 
 ZPXMessage* ZPXTransport::createMessage(int32_t sourceRN, int32_t destinationRN, int32_t type,
@@ -84,7 +91,7 @@ int32_t ZPXTransport::sendMessage(ZPXMessage* message, RetryHandler* retry, ZPXE
   incrementMessageDepth();
   pushConversation(message->origin, message->depth, message->flags);
   if (_loopback && _peer_wake != nullptr) {
-    wakePeer();
+    wake_for_send(*this);
   } else {
     ++writingCount;
     handleWrite();
@@ -107,7 +114,7 @@ int32_t ZPXTransport::sendImmediate(ZPXMessage* message, int32_t attempts, ZPXEr
   if (isDead()) return refuseDeadSend(error);
   const int32_t sequence = enqueueMessage(message);
   if (sequence != 0 && _loopback && _peer_wake != nullptr) {
-    wakePeer();
+    wake_for_send(*this);
   } else if (sequence != 0) {
     ++writingCount;
     for (int32_t i = 0; i < attempts && _error.code == 0 && hasSocketOutput(); ++i) handleWrite();

@@ -247,9 +247,23 @@ TEST_F(FlashDriverHostCallTest, AFunctionTheHostDoesNotOfferIsRefusedWithOutputs
   EXPECT_EQ(address.lo, 0x1234u);
   EXPECT_FALSE(other.last->getTransport()->hasPendingOutput());
   EXPECT_TRUE(narrow->served.empty());
+  // What the narrower host offers is served and traced under its own names, also past the
+  // place where its table lacks a row.
+  CapturedLog log;
+  narrow->setLog(&log);
   uint64_t bi = 0;
   other.last->send_get_bi(1, 2, &bi, nullptr, &status);
   EXPECT_EQ(status.code, 0) << status.message;
+  bool unlock = true;
+  other.last->send_unlock_blocks_enabled(3, &unlock, nullptr, &status);
+  EXPECT_EQ(status.code, 0) << status.message;
+  EXPECT_EQ(narrow->served, (std::vector<FdHostFunction>{FdHostFunction::get_bi,
+                                                          FdHostFunction::unlock_blocks_enabled}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "RECV: get_bi: ti:0x1, bank:0x2\n", "REPLY: get_bi: bi:0x0\n",
+                           "RECV: unlock_blocks_enabled: bi:0x3\n",
+                           "REPLY: unlock_blocks_enabled: unlock:0x0\n"}));
+  narrow->setLog(nullptr);
   narrow->release();
 }
 

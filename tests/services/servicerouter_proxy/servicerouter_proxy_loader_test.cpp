@@ -64,12 +64,22 @@ TEST_F(SharedObjectConnectionTest, LoadsAServiceLibraryAndTalksToItsService) {
   EXPECT_TRUE(errors().empty());
 }
 
-// The library's name is tried as given, then with the extensions a library carries.
+// The library's name is tried as given, then with ".dll", then with ".so".
 TEST_F(SharedObjectConnectionTest, ANameWithoutExtensionFindsTheLibraryWithOne) {
-  for (const char* file : {"svc_so.so", "svc_dll.dll"}) {
-    SCOPED_TRACE(file);
-    const std::string stem = copy_as(file);
-    const std::string loaded = (fs::path(dir.path()) / file).string();
+  struct Case {
+    std::vector<const char*> files;
+    const char* loaded;
+  };
+  const Case cases[] = {
+      {{"svc_so.so"}, "svc_so.so"},
+      {{"svc_dll.dll"}, "svc_dll.dll"},
+      {{"both.so", "both.dll"}, "both.dll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loaded);
+    std::string stem;
+    for (const char* file : c.files) stem = copy_as(file);
+    const std::string loaded = (fs::path(dir.path()) / c.loaded).string();
     FlashDriverTestHost host;
     ASSERT_TRUE(host.start(stem.c_str(), fdtest::kFakeServiceName));
     EXPECT_EQ(host.connection().getLibraryName(), loaded);

@@ -24,11 +24,12 @@ class RawHost {
   RawHost(const RawHost&) = delete;
   RawHost& operator=(const RawHost&) = delete;
 
-  int32_t start(const char* serviceName) {
+  int32_t start(const char* serviceName, void (*callback)(int32_t) = count_callback,
+                int32_t callbackArgument = 41) {
     id = initializeService(serviceName, _start, _length, _capacity,
                            reinterpret_cast<char**>(_buffer), count_wake, 0, &_peer_start,
                            &_peer_length, &_peer_capacity, &_peer_buffer, &_peer_wake,
-                           &_peer_wake_argument, count_callback, 41, "raw");
+                           &_peer_wake_argument, callback, callbackArgument, "raw");
     return id;
   }
   /// Queues a call of request without waking the service.
@@ -47,6 +48,11 @@ class RawHost {
   static void count_callback(int32_t argument) {
     ++callbacks;
     last_argument = argument;
+  }
+  /// A host that ends the service its callback was given as argument.
+  static void shutdown_callback(int32_t argument) {
+    count_callback(argument);
+    shutdownService(argument);
   }
   static inline int wakes = 0;
   static inline int callbacks = 0;
@@ -154,6 +160,43 @@ TEST_F(SharedObjectServiceTest, TheListenerCallsTheHostAndPullsItsQueue) {
   ASSERT_EQ(service.last->calls.size(), 1u);
   EXPECT_EQ(service.last->calls[0].request, FdRequest::get_flash_type);
   shutdownService(host.id);
+}
+
+// The host may end a service (the last one, and with it the registry) from inside what the
+// service is serving or from inside its callback; nothing of the service, its listener or the
+// registry is touched after that.
+TEST_F(SharedObjectServiceTest, AServiceEndedWhileItIsServedIsNotTouchedAgain) {
+  struct Case {
+    const char* name;
+    bool endInHandler;
+    bool throughListener;
+  };
+  const Case cases[] = {
+      {"driveIdle, ended by the request's handler", true, false},
+      {"listener, ended by the request's handler", true, true},
+      {"listener, ended by the host's callback", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHost host;
+    ASSERT_EQ(host.start(fdtest::kFakeServiceName,
+                         c.endInHandler ? RawHost::count_callback : RawHost::shutdown_callback, 1),
+              1);
+    int served = 0;
+    service.last->during = [&host, &served, &c](fdtest::FakeFlashDriver&, FdRequest) {
+      ++served;
+      if (c.endInHandler) shutdownService(host.id);
+    };
+    host.queue(FdRequest::get_flash_type, "get_flash_type bi:0x1 ");
+    if (c.throughListener) {
+      IdleNotifier::getGlobalNotifier()->notifySocketActivity(0, true, false);
+    } else {
+      driveIdle(host.id);
+    }
+    EXPECT_EQ(SharedObjectServiceList::instance(), nullptr);
+    EXPECT_EQ(served, c.endInHandler ? 1 : 0);
+    EXPECT_EQ(RawHost::callbacks, c.throughListener ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -420,14 +420,16 @@ int64_t ms_since(Clock::time_point start) {
 }
 
 TEST_F(IdleTest, ARetryStepWithoutNotifiersSleeps) {
-  IdleNotifierRetryHandler handler(60, nullptr);
+  // A zero wait that slept would sleep without an end (its unsigned form) or for a default,
+  // which a bound far above a loaded machine's delays still catches.
+  IdleNotifierRetryHandler handler(0, nullptr);
   const auto start = Clock::now();
   handler.waitOnce();
-  EXPECT_GE(ms_since(start), 60);
-  handler.setWait(0);
+  EXPECT_LT(ms_since(start), 1000);
+  handler.setWait(60);
   const auto again = Clock::now();
   handler.waitOnce();
-  EXPECT_LT(ms_since(again), 50);
+  EXPECT_GE(ms_since(again), 60);
 }
 
 TEST_F(IdleTest, ATimeLimitedWaitPumpsUntilTheLimit) {

@@ -172,6 +172,13 @@ TEST_F(Tokenizer, AFailedIncludeEndsTheInputForGood) {
   EXPECT_EQ(message_texts(), Texts{"\"t.odb\", line 2: error: could not open \"missing.odb\" "});
 }
 
+// "0x" without a hexadecimal digit after it is no number to the number scan; the tokenizer
+// must still move on, in the file and in a macro value spliced into a literal.
+TEST_F(Tokenizer, AHexPrefixWithoutDigitsIsADigitAndAName) {
+  table.define("V", "0xg", false);
+  EXPECT_EQ(tokens_of("0xg 1 \"${V}\"", false), (Texts{"0", "xg", "1", "\"0xg\""}));
+}
+
 TEST_F(Tokenizer, MacroReferencesOutsideLiterals) {
   table.define("X", "a b", false);
   table.define("EMPTY", "", false);

@@ -186,6 +186,10 @@ class ZPXDeliveryRuleTest : public ::testing::Test {
     message.asciiAppendText(body);
     return b->enqueueMessage(&message);
   }
+  // The peer's reply with body to request.
+  void peer_answer(const ZPXReceivedMessage* request, const char* body) {
+    peer_send(ZPX_TYPE_REPLY, -1, 0, request->origin, request->depth, body, request->sequence);
+  }
   // The next packet the endpoint sent to the peer, or null.
   ZPXReceivedMessage* peer_take() {
     b->handleRead();
@@ -244,8 +248,7 @@ TEST_F(ZPXDeliveryRuleTest, ExclusiveWaitHoldsOtherConversationsBackButNotCallBa
             ZPXReceivedMessage* pong = peer_take();
             ASSERT_NE(pong, nullptr);
             EXPECT_EQ(pong->type, ZPX_TYPE_REPLY);
-            peer_send(ZPX_TYPE_REPLY, -1, 0, request->origin, request->depth, "ok:0x1 ",
-                      request->sequence);
+            peer_answer(request, "ok:0x1 ");
           }});
   ZPXError status;
   ZPXReceivedMessage* reply = server->call(zpxtest::kProgress, 0x41, nullptr, &status, &script);
@@ -269,6 +272,41 @@ TEST_F(ZPXDeliveryRuleTest, ExclusiveWaitHoldsOtherConversationsBackButNotCallBa
   EXPECT_TRUE(host.has_text(log, "Note: Finished delivering all delayed messages on connection"));
 }
 
+TEST_F(ZPXDeliveryRuleTest, RequestHeldBackDuringAHandlersCallIsServedOnceTheHandlerEnds) {
+  // The peer's second request comes while the handler of its first waits for a call-back's
+  // reply; nothing more arrives afterwards, as from a host that waits for both answers.
+  ZPXReceivedMessage* callback = nullptr;
+  ScriptedRetry script(
+      a, {[&] {
+            callback = peer_take();
+            ASSERT_NE(callback, nullptr);
+            peer_send(ZPX_TYPE_TEXT, zpxtest::kAdd, ZPX_FLAG_CALL, kOtherConversation, 1,
+                      "add a:0x1 b:0x2 ");
+          },
+          [&] {
+            peer_answer(callback, "ok:0x1 ");
+          }});
+  const auto serve = server->onText;
+  server->onText = [&](ZPXReceivedMessage* message, ZPXMessage* reply, int32_t id) {
+    if (id != zpxtest::kWork) return serve(message, reply, id);
+    ZPXReceivedMessage* answer = server->call(zpxtest::kProgress, 0x41, nullptr, nullptr, &script);
+    EXPECT_NE(answer, nullptr);
+    delete answer;
+  };
+  const int32_t work = peer_send(ZPX_TYPE_TEXT, zpxtest::kWork, ZPX_FLAG_CALL, 0x00050001, 1,
+                                 "work n:0x1 ");
+  a->handleRead();
+  EXPECT_EQ(names(), (std::vector<std::string>{"work", "add"}));
+  EXPECT_TRUE(a->delayed().empty());
+  EXPECT_EQ(server->getDelayedCount(), 0);
+  ZPXReceivedMessage* done = peer_take();
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->replyTo, work);
+  ZPXReceivedMessage* sum = peer_take();
+  ASSERT_NE(sum, nullptr);
+  EXPECT_EQ(sum->asciiGetNum("sum"), 3u);
+}
+
 TEST_F(ZPXDeliveryRuleTest, WhileNestedControlMessagesPassAndConversationBoundOnesWait) {
   ScriptedRetry script(
       a, {[&] {
@@ -280,8 +318,7 @@ TEST_F(ZPXDeliveryRuleTest, WhileNestedControlMessagesPassAndConversationBoundOn
             peer_send(ZPX_TYPE_CONTROL, CTL_MID_NEGOTIATE, ZPX_FLAG_ONEWAY, kOtherConversation, 1,
                       "name:later vstamp:\"3\" flags:0x0 ");
             peer_send(ZPX_TYPE_CONTROL, 9, 0, kOtherConversation, 1, "");
-            peer_send(ZPX_TYPE_REPLY, -1, 0, request->origin, request->depth, "",
-                      request->sequence);
+            peer_answer(request, "");
           }});
   ZPXError status;
   // Not an exclusive wait: only flag 0x4 holds messages back.
@@ -331,8 +368,7 @@ TEST_F(ZPXDeliveryRuleTest, DelayedMessagesKeepTheEndpointUntilTheyAreDelivered)
             EXPECT_EQ(server->getDelayedCount(), 2);
             // The owner lets go while the endpoint waits.
             server->release();
-            peer_send(ZPX_TYPE_REPLY, -1, 0, request->origin, request->depth, "",
-                      request->sequence);
+            peer_answer(request, "");
           }});
   ZPXReceivedMessage* reply = server->call(zpxtest::kProgress, 0x41, nullptr, nullptr, &script);
   ASSERT_NE(reply, nullptr);

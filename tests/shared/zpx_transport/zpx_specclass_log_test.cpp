@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <regex>
@@ -153,6 +154,19 @@ TEST_F(ZPXLogTest, StandardErrorLogWritesPercentSignsUnchangedAfterATimePrefix) 
   EXPECT_TRUE(std::regex_match(capture.text(),
                                std::regex(R"(\d\d:\d\d:\d\d\.\d{6}: 100% %s %d\n)")))
       << capture.text();
+}
+
+int refuse_output(const char*, va_list) { return 0; }
+
+TEST_F(ZPXLogTest, StandardErrorLogWritesToTheStreamWhateverPrintsThroughTheHook) {
+  TimestampedZPXStdErrLog err;
+  ktxtest::StderrCapture capture;
+  const gen_vprintf_fn saved = gen_vprintf_hook;
+  gen_vprintf_hook = refuse_output;
+  err.append("to stderr");
+  err.logEnd(nullptr);
+  gen_vprintf_hook = saved;
+  EXPECT_EQ(capture.text(), "to stderr\n");
 }
 
 TEST_F(ZPXLogTest, FileLogsWriteWholeLinesAndOwnTheirFileWhenAsked) {

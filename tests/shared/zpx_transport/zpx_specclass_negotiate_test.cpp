@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shared/genout.h"
@@ -116,9 +117,23 @@ TEST_F(ZPXNegotiationTest, ControlOperationsNeedATransportAndTheirSide) {
   EXPECT_STREQ(error.message, "[awaitTags]: virtual connection is down");
 }
 
+// The connection markers of the trace log: {incoming, connection id} in their order.
+std::vector<std::pair<bool, uint64_t>> markers(const ktxtest::FakeSkeldHost& host) {
+  std::vector<std::pair<bool, uint64_t>> found;
+  for (const ktxtest::SkeldEntry& entry : host.entries()) {
+    if (entry.type == skeld_type::connection_in || entry.type == skeld_type::connection_out) {
+      found.emplace_back(entry.type == skeld_type::connection_in, entry.value);
+    }
+  }
+  return found;
+}
+
 TEST_F(ZPXNegotiationTest, TheInterfaceRequestBringsThePeersSpecifications) {
   connect(Wiring::WakingPair);
   negotiate_both();
+  ktxtest::FakeSkeldHost host;
+  client->setTransport(a, 1, 2, 5);
+  server->setTransport(b, 2, 1, 9);
   LineLog received;
   LineLog sent;
   client->setReceiveLog(&received);
@@ -135,6 +150,8 @@ TEST_F(ZPXNegotiationTest, TheInterfaceRequestBringsThePeersSpecifications) {
   ASSERT_EQ(sent.lines.size(), 1u);
   EXPECT_EQ(sent.lines[0].rfind("SEND: msgs:(4)[{ name:alert fmt:\"text:%str% \"  } ", 0), 0u)
       << sent.lines[0];
+  // Only the side that answers marks traffic: the request in, its reply out.
+  EXPECT_EQ(markers(host), (std::vector<std::pair<bool, uint64_t>>{{true, 5}, {false, 5}}));
 }
 
 TEST_F(ZPXNegotiationTest, SynchronizeWaitsForThePeersSync) {

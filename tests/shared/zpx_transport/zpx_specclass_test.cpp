@@ -102,6 +102,50 @@ TEST_F(ZPXEndpointTest, ReceiveNamesAreFoundByWholeWordsOnly) {
   server->release();
 }
 
+// Names with spare zero bytes behind them, as names kept in larger buffers have.
+constexpr char kPaddedAb[8] = "ab";
+constexpr char kPaddedCd[8] = "cd";
+constexpr ZPXMessageEntry kPaddedTable[] = {{kPaddedAb, "", 0, 0x1}, {kPaddedCd, "", 1, 0x1}};
+constexpr ZPXInterface kPaddedSide = {.groupName = "Padded",
+                                      .roleWord = "p",
+                                      .versionStamp = "1",
+                                      .flags = 0,
+                                      .receiveTable = kPaddedTable,
+                                      .receiveCount = 2,
+                                      .sendTable = kPaddedTable,
+                                      .sendCount = 2,
+                                      .tagNames = nullptr,
+                                      .tagCount = 0};
+
+struct WordCase {
+  const char* name;
+  std::string text;
+  int32_t id;
+};
+
+class ZPXWordLookupTest : public ::testing::TestWithParam<WordCase> {
+ protected:
+  void TearDown() override { zpx_reset_conversations_for_testing(); }
+};
+
+TEST_P(ZPXWordLookupTest, TheWholeGivenWordMustBeTheName) {
+  auto* endpoint = new Endpoint(kPaddedSide, 1, 2);
+  const std::string& text = GetParam().text;
+  const auto length = static_cast<int32_t>(text.size());
+  EXPECT_EQ(endpoint->getReceiveIdByWord(text.data(), length), GetParam().id);
+  const ZPXMessageEntry* entry = endpoint->findSendEntryByWord(text.data(), length);
+  EXPECT_EQ(entry, GetParam().id < 0 ? nullptr : &endpoint->getSendEntry(GetParam().id));
+  endpoint->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, ZPXWordLookupTest,
+    ::testing::Values(WordCase{"Exact", "ab", 0}, WordCase{"Second", "cd", 1},
+                      WordCase{"Prefix", "a", -1}, WordCase{"Longer", "abc", -1},
+                      WordCase{"TrailingNul", std::string("ab\0", 3), -1},
+                      WordCase{"NulInside", std::string("ab\0cd", 5), -1}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 TEST_F(ZPXEndpointTest, UserRetryHandlerSurvivesBindingAndDefaultsAreDeleted) {
   int deleted = 0;
   auto* chosen = new CountedRetry(&deleted);

@@ -162,6 +162,15 @@ TEST(ZPXTextScanTest, SkippingValues) {
       {"(0x2 )[ 0x1 0x2 ] rest", "rest"},
       {"(0x2 )word rest", "rest"},
       {"(unclosed rest", "rest"},
+      {"w\xff\x80x rest", "rest"},
+      {"\"\xff\\\"\xe0\" rest", "rest"},
+      {"\"a\\n\\", ""},
+      {"{ \xff:\"}\\\"}\" [ ( ] } rest", "rest"},
+      {"{ (0x1 )[ } ] } rest", "rest"},
+      {"{ a:\"x\\", ""},
+      {"[ w\xff ] rest", "rest"},
+      {"[ w (0x1 )[ ] ] x ] rest", "x ] rest"},
+      {"[ (0x1 ] rest", "rest"},
       {"", ""},
   };
   for (const Case& c : cases) {

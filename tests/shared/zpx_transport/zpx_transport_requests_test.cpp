@@ -54,10 +54,12 @@ class ZPXRequestTest : public ::testing::Test {
   }
 
   // A call from a's side, sent; its sequence number.
-  int32_t send_call(int32_t flags = ZPX_FLAG_CALL) {
+  int32_t send_call(int32_t flags = ZPX_FLAG_CALL) { return send_call_reporting(nullptr, flags); }
+  // The same, with the send's status.
+  int32_t send_call_reporting(ZPXError* error, int32_t flags = ZPX_FLAG_CALL) {
     ZPXMessage* request = ZPXTransport::createMessage(1, 2, ZPX_TYPE_TEXT, 0, flags);
     request->asciiPutBareWord("work");
-    const int32_t sequence = a->sendMessage(request, nullptr);
+    const int32_t sequence = a->sendMessage(request, nullptr, error);
     delete request;
     return sequence;
   }
@@ -168,6 +170,53 @@ TEST_F(ZPXRequestTest, WakingAnInProcessPeerWritesNothing) {
   ZPXMessage reply(1, 2, ZPX_TYPE_REPLY, -1, 9, 0, 0, 0);
   EXPECT_NE(a->sendImmediate(&reply, 2), 0);
   EXPECT_EQ(g_writing_at_wake, 0);
+}
+
+// Takes the first request it is offered and, inside that delivery, makes a call of its own on
+// the other transport whose reply never comes, as a handler woken by the request may.
+class NestedCallListener : public CountingListener {
+ public:
+  explicit NestedCallListener(ZPXTransport* other) : _other(other) {}
+  bool handleMessage(ZPXReceivedMessage* message, bool nested) override {
+    if (calls++ > 0) return true;
+    ZPXMessage* request = ZPXTransport::createMessage(1, 2, ZPX_TYPE_TEXT, 0, ZPX_FLAG_CALL);
+    const int32_t sequence = _other->sendMessage(request, nullptr);
+    delete request;
+    CountingRetry retry(_other, 1);
+    ZPXError error;
+    delete _other->awaitResponse(sequence, &retry, nullptr, &error);
+    nested_code = error.code;
+    return CountingListener::handleMessage(message, nested);
+  }
+  int32_t nested_code = 0;
+
+ private:
+  ZPXTransport* _other;
+};
+
+TEST_F(ZPXRequestTest, WhatAWokenPeerDidMeanwhileIsNotTheOutcomeOfTheSend) {
+  ASSERT_TRUE(ZPXTransport::linkLoopbackPair(a, b, true));
+  NestedCallListener listener(a);
+  b->addResponseListener(1, 2, &listener, ZPX_TYPE_TEXT);
+  ZPXError error;
+  ZPXMessage note(1, 2, ZPX_TYPE_TEXT, 0, 0, ZPX_FLAG_ONEWAY, 0, 1);
+  EXPECT_NE(a->sendImmediate(&note, 2, &error), 0);
+  EXPECT_EQ(listener.nested_code, 7);
+  EXPECT_EQ(error.code, 0) << error.message;
+  listener.calls = 0;
+  listener.nested_code = 0;
+  const int32_t sequence = send_call_reporting(&error);
+  b->removeResponseListener(&listener);
+  EXPECT_EQ(listener.nested_code, 7);
+  ASSERT_NE(sequence, 0) << error.message;
+  EXPECT_EQ(error.code, 0) << error.message;
+  // The call stays open for its reply.
+  EXPECT_EQ(ZPXTransport::messageDepth, 1);
+  ZPXMessage reply(2, 1, ZPX_TYPE_REPLY, -1, sequence, 0, 0, 1);
+  b->enqueueMessage(&reply);
+  CountingRetry retry(a, 3);
+  delete a->awaitResponse(sequence, &retry, nullptr, &error);
+  EXPECT_EQ(error.code, 0) << error.message;
 }
 
 TEST_F(ZPXRequestTest, AwaitSyncWaitsForThePeersSync) {
