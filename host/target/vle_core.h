@@ -163,7 +163,7 @@ class VleCore {
 
   /// What a free breakpoint slot holds: odd, so never the PC, which a run keeps even.
   static constexpr uint32_t no_breakpoint = 1;
-  /// The breakpoints' addresses; every slot is compared with the PC before each instruction.
+  /// The breakpoints' addresses, compared with the PC where the predecode cache has no mark.
   std::array<uint32_t, max_breakpoints> _bp_address{no_breakpoint, no_breakpoint, no_breakpoint, no_breakpoint};
   std::array<bool, max_breakpoints> _bp_used{};
 

@@ -1,5 +1,6 @@
 // The core's hot path: fetch through the predecode cache, the semantics of each form, and
 // data accesses with the RAM window as the fast path.
+#include <algorithm>
 #include <bit>
 
 #include "host/target/vle_core.h"
@@ -47,11 +48,9 @@ bool e_bc_taken(Registers& r, const Insn& in) {
 
 }  // namespace
 
-// All four slots without branching: the check runs before every instruction.
-[[gnu::always_inline]] inline bool VleCore::at_breakpoint() const {
-  static_assert(max_breakpoints == 4);
-  const uint32_t pc = _regs.pc;
-  return (_bp_address[0] == pc) | (_bp_address[1] == pc) | (_bp_address[2] == pc) | (_bp_address[3] == pc);
+// Free slots hold an odd address, which the PC never is.
+bool VleCore::at_breakpoint() const {
+  return std::find(_bp_address.begin(), _bp_address.end(), _regs.pc) != _bp_address.end();
 }
 
 // The decoded instruction at PC when the cache holds it, else null.
