@@ -235,6 +235,16 @@ size_t open_descriptor_count() {
   return n;
 }
 
+// A process may end between the listing of /proc and the read of its stat, which then
+// fails; it is no child any more, so it reads as empty.
+static std::string read_stat_of(const std::filesystem::path& process) {
+  try {
+    return read_file(process.string() + "/stat");
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 std::vector<int> children_of_this_process() {
   std::vector<int> children;
   const std::string own = std::to_string(getpid());
@@ -242,7 +252,7 @@ std::vector<int> children_of_this_process() {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     // The parent's id is the second field after the name, which ends at the last ')'.
-    const std::string stat = read_file(entry.path().string() + "/stat");
+    const std::string stat = read_stat_of(entry.path());
     const size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos) continue;
     std::istringstream fields(stat.substr(name_end + 1));
