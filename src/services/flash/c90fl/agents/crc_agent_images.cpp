@@ -2,13 +2,13 @@
 // Regenerate with `cmake --build build --target regen-agents`.
 //
 // 6f9255422f4de59613e3eedd1d7b5d68636cc72a04202aff839be4f50c57d7db  agent_images.cmake
-// 43da1d3f2a1bd7a51444ce8811b307f278a760e1efb4520ac6cb6fab64a65644  crc/coldfire.s
+// 0758eab8ca55b8f2be7af814de507a195f758bdc5e2e87f118798450e8a54bb7  crc/coldfire.s
 // ad84704c5d70ca9439746a7d2677797b229303491c86341da855d7b6f856768d  crc/gen_crc_agent_images.cmake
 // dd0e7f083364770e738392f22c67418e266f54fd5e37093dba80087d1562a15e  crc/images.manifest
-// bfa4da3ab14f80f8e7bbc61fc6a1d453a8f5b4ff154f9489e9da6e29aea64018  crc/mips.s
-// 04f91765a9ee350ec244e7572e7c1f3488598b0804be4eb9809e0ff29dddccfd  crc/ppc.s
-// 3b598493949a27b12da91833b8bff3a261c1d7dfbb35f55efcb4fb64e548cd03  crc/thumb.s
-// 2557eda513f9fd319e6ea8abeab9212c745d89e73bae4fd0cca4ec04565c0197  crc/thumb_small.s
+// 2325e8b9f0b6c79e4334c7cf95afd3defb73107dc73d673ffb5384c14b8e6c88  crc/mips.s
+// 23401045e29727835a5e43f115a60d511ff2525e5ae31052ff1d236ca6572338  crc/ppc.s
+// cf8745171cf25af801d7052cc185f687186f0df1953f3f98d33b063909f4d849  crc/thumb.s
+// 6a32e492a9628066309b8df3257aa09fede6104272d2693252fc4b7dc209cf1f  crc/thumb_small.s
 // 52a4b1979c527e4e25d125c538c2e71b7d7027ab9037d3adc6b2a8eba72fdde9  crc_agent_images.h
 
 #include "services/flash/c90fl/agents/crc_agent_images.h"
