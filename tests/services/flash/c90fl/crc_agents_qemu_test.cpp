@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,15 +93,16 @@ uint32_t get32(const std::string& in, size_t at, bool big_endian) {
 
 // The image's units as the block CRC downloads them to a target of this byte order, with the
 // last one replaced by the target's stop.
-std::vector<uint32_t> downloaded_units(const flash_crc_agent_image& image, bool big_endian, uint32_t stop) {
+std::vector<uint32_t> downloaded_units(const flash_crc_agent_image& image, bool big_endian,
+                                       uint32_t stop) {
   const uint32_t count = image.bytes * 8 / image.instruction_bits;
   std::vector<uint32_t> units(count);
   for (uint32_t i = 0; i < count; ++i) {
     units[i] = image.instruction_bits == 32 ? static_cast<const uint32_t*>(image.units)[i]
                                             : static_cast<const uint16_t*>(image.units)[i];
   }
-  if (big_endian) {
-    for (uint32_t i = 0; i < image.big_endian_count; ++i) units.at(image.big_endian[i].index) = image.big_endian[i].value;
+  for (uint32_t i = 0; big_endian && i < image.big_endian_count; ++i) {
+    units.at(image.big_endian[i].index) = image.big_endian[i].value;
   }
   units.back() = stop;
   return units;
@@ -131,8 +131,8 @@ std::vector<std::string> random_blocks(std::mt19937& random) {
 // The wrapper's input: the header, the runs, the image, the table behind it where the block
 // CRC puts it, and the blocks (random filler between them).
 std::string wrapper_input(const Target& target, const flash_crc_agent_image& image,
-                          const std::vector<uint32_t>& units, const std::vector<std::string>& blocks,
-                          std::mt19937& random) {
+                          const std::vector<uint32_t>& units,
+                          const std::vector<std::string>& blocks, std::mt19937& random) {
   const uint32_t image_offset = 4 * (header_words + 2 * static_cast<uint32_t>(blocks.size()));
   const uint32_t table_offset = (image_offset + image.bytes + 3) & ~3u;
   std::string in(table_offset + table_bytes, '\0');
@@ -144,24 +144,48 @@ std::string wrapper_input(const Target& target, const flash_crc_agent_image& ima
     put(in, image_offset + i * unit_bytes, units[i], unit_bytes, target.instructions_big_endian);
   }
   flash_crc32_init();
-  for (uint32_t i = 0; i < 256; ++i) put(in, table_offset + 4 * i, flash_crc32_table[i], 4, target.big_endian);
+  for (uint32_t i = 0; i < 256; ++i) {
+    put(in, table_offset + 4 * i, flash_crc32_table[i], 4, target.big_endian);
+  }
   for (size_t b = 0; b < blocks.size(); ++b) {
     const uint32_t filler = 4 * (1 + b % 8);
     for (uint32_t i = 0; i < filler; ++i) in.push_back(static_cast<char>(random()));
     const auto start = static_cast<uint32_t>(in.size());
     in += blocks[b];
     put(in, 4 * (header_words + 2 * b), start, 4, target.big_endian);
-    put(in, 4 * (header_words + 2 * b + 1), start + static_cast<uint32_t>(blocks[b].size()), 4, target.big_endian);
+    const auto end = start + static_cast<uint32_t>(blocks[b].size());
+    put(in, 4 * (header_words + 2 * b + 1), end, 4, target.big_endian);
   }
   return in;
 }
 
 std::string with_words_reversed(std::string bytes) {
-  for (size_t at = 0; at + 4 <= bytes.size(); at += 4) std::reverse(bytes.begin() + at, bytes.begin() + at + 4);
+  for (auto at = bytes.begin(); at != bytes.end(); at += 4) std::reverse(at, at + 4);
   return bytes;
 }
 
 uint32_t crc_of(const std::string& bytes) { return gen_crc32(bytes.data(), bytes.size()); }
+
+// The wrapper's standard output after it ran on in; empty, with a failure, when it failed.
+std::string run_wrapper(const CrcQemuTool& tool, const Target& target, const std::string& in) {
+  ktxtest::TempDir dir;
+  dir.write("in", in);
+  std::vector<std::string> args = {tool.qemu};
+  if (target.cpu != nullptr) args.insert(args.end(), {"-cpu", target.cpu});
+  args.push_back(tool.wrapper);
+  ktxtest::ChildStatus status;
+  if (!ktxtest::run_program(args, dir.file("in"), dir.file("out"), dir.file("err"), qemu_bound_ms,
+                            status)) {
+    ADD_FAILURE() << tool.qemu << " did not start or did not end";
+    return "";
+  }
+  if (!status.exited || status.code != 0) {
+    ADD_FAILURE() << tool.wrapper << ": exit " << status.code << ", signal " << status.signal << ": "
+                  << ktxtest::read_file(dir.file("err"));
+    return "";
+  }
+  return ktxtest::read_file(dir.file("out"));
+}
 
 class CrcAgentQemu : public testing::TestWithParam<Case> {};
 
@@ -171,35 +195,24 @@ TEST_P(CrcAgentQemu, computes_the_crc_of_every_block) {
   ASSERT_NE(tool, nullptr) << c.target->wrapper;
   if (*tool->missing != '\0') GTEST_SKIP() << tool->missing << " not found: the agent is not run";
 
-  std::mt19937 random(0xC4C32 + static_cast<uint32_t>(c.image->bytes));
+  std::mt19937 random(0xC4C32 + c.image->bytes);
   const std::vector<std::string> blocks = random_blocks(random);
   ASSERT_LE(blocks.size(), most_runs);
   const bool patched = c.target->big_endian != c.other_variant;
-  const std::string in =
-      wrapper_input(*c.target, *c.image, downloaded_units(*c.image, patched, c.target->stop), blocks, random);
+  const std::vector<uint32_t> units = downloaded_units(*c.image, patched, c.target->stop);
+  const std::string in = wrapper_input(*c.target, *c.image, units, blocks, random);
   ASSERT_LE(in.size(), crc_wrapper_buffer_bytes);
-
-  ktxtest::TempDir dir;
-  dir.write("in", in);
-  std::vector<std::string> args = {tool->qemu};
-  if (c.target->cpu != nullptr) args.insert(args.end(), {"-cpu", c.target->cpu});
-  args.push_back(tool->wrapper);
-  ktxtest::ChildStatus status;
-  ASSERT_TRUE(ktxtest::run_program(args, dir.file("in"), dir.file("out"), dir.file("err"), qemu_bound_ms, status))
-      << tool->qemu << " did not end";
-  ASSERT_TRUE(status.exited && status.code == 0)
-      << "exit " << status.code << ", signal " << status.signal << ": " << ktxtest::read_file(dir.file("err"));
-  const std::string out = ktxtest::read_file(dir.file("out"));
+  const std::string out = run_wrapper(*tool, *c.target, in);
   ASSERT_EQ(out.size(), 4 * blocks.size());
 
   for (size_t b = 0; b < blocks.size(); ++b) {
     const uint32_t crc = ~get32(out, 4 * b, c.target->big_endian);
     const std::string& bytes = blocks[b];
     if (c.other_variant) {
-      EXPECT_EQ(crc, crc_of(with_words_reversed(bytes))) << "block " << b << " of " << bytes.size() << " bytes";
+      EXPECT_EQ(crc, crc_of(with_words_reversed(bytes))) << "block " << b << ", " << bytes.size() << " bytes";
       EXPECT_NE(crc, crc_of(bytes)) << "block " << b;
     } else {
-      EXPECT_EQ(crc, crc_of(bytes)) << "block " << b << " of " << bytes.size() << " bytes";
+      EXPECT_EQ(crc, crc_of(bytes)) << "block " << b << ", " << bytes.size() << " bytes";
     }
   }
 }
