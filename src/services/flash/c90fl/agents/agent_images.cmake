@@ -2,6 +2,16 @@
 # in CMake script mode, where WORK names the scratch folder; the build reads the manifests
 # with them too.
 
+# Fails unless the generator's SRC, OUT and WORK are set; makes the WORK folder.
+function(agent_generator_setup)
+  foreach(var SRC OUT WORK)
+    if(NOT DEFINED ${var})
+      message(FATAL_ERROR "agent images: ${var} is not set")
+    endif()
+  endforeach()
+  file(MAKE_DIRECTORY ${WORK})
+endfunction()
+
 # Finds <triplet>-<tool> for each tool as <prefix>_<TOOL>; fails when one is missing.
 macro(agent_find_tools prefix triplet)
   foreach(agent_tool ${ARGN})
