@@ -1,5 +1,16 @@
-# Helpers of the agent image generators (gen_agent_images.cmake, crc/gen_crc_agent_images.cmake),
-# included in CMake script mode where WORK names the scratch folder.
+# Helpers of the agent image generators (gen_agent_images.cmake, crc/gen_crc_agent_images.cmake)
+# in CMake script mode, where WORK names the scratch folder; the build reads the manifests
+# with them too.
+
+# Fails unless the generator's SRC, OUT and WORK are set; makes the WORK folder.
+function(agent_generator_setup)
+  foreach(var SRC OUT WORK)
+    if(NOT DEFINED ${var})
+      message(FATAL_ERROR "agent images: ${var} is not set")
+    endif()
+  endforeach()
+  file(MAKE_DIRECTORY ${WORK})
+endfunction()
 
 # Finds <triplet>-<tool> for each tool as <prefix>_<TOOL>; fails when one is missing.
 macro(agent_find_tools prefix triplet)
@@ -90,14 +101,25 @@ function(agent_manifest_rows manifest out_var)
   set(${out_var} "${rows}" PARENT_SCOPE)
 endfunction()
 
-# The sources that a manifest names (the second field of its rows, in folder) with the files
-# that they .include, relative to folder.
-function(agent_manifest_sources folder manifest out_var)
-  set(sources "")
+# The field at index (from 0) of every row of a manifest, each value once.
+function(agent_manifest_column manifest index out_var)
+  set(values "")
   agent_manifest_rows(${manifest} rows)
   foreach(row IN LISTS rows)
     string(REPLACE "," ";" fields "${row}")
-    list(GET fields 1 source)
+    list(GET fields ${index} value)
+    list(APPEND values ${value})
+  endforeach()
+  list(REMOVE_DUPLICATES values)
+  set(${out_var} "${values}" PARENT_SCOPE)
+endfunction()
+
+# The sources that a manifest names (the second field of its rows, in folder) with the files
+# that they .include, relative to folder.
+function(agent_manifest_sources folder manifest out_var)
+  agent_manifest_column(${manifest} 1 names)
+  set(sources "")
+  foreach(source IN LISTS names)
     file(STRINGS ${folder}/${source} includes REGEX "^[ \t]*\\.include[ \t]+\"")
     foreach(include IN LISTS includes)
       string(REGEX REPLACE ".*\\.include[ \t]+\"([^\"]+)\".*" "\\1" include "${include}")

@@ -5,15 +5,9 @@
 # equal that file.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var SRC OUT WORK)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "gen_agent_images: ${var} is not set")
-  endif()
-endforeach()
-
 include(${CMAKE_CURRENT_LIST_DIR}/agent_images.cmake)
 agent_find_tools(VLE powerpc-linux-gnu as objcopy nm readelf objdump)
-file(MAKE_DIRECTORY ${WORK})
+agent_generator_setup()
 
 # Sets bytes, return_offset and the halfword lines of one image.
 function(build_image name source defsyms)

@@ -1,8 +1,7 @@
 | CRC agent of the ColdFire targets, which are big-endian only. In: a0 the table, a1 the
 | block's address, a2 its end, d0 the crc, d3 0xff; out: d0.
         .text
-        .globl  agent_start
-        .globl  agent_breakpoint
+        .globl  agent_start, agent_breakpoint
 agent_start:
         moveq   #24, %d5
 word:   move.l  (%a1)+, %d2

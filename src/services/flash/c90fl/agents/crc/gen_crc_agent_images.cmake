@@ -6,14 +6,8 @@
 # With COMPARE the output must equal that file.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var SRC OUT WORK)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "gen_crc_agent_images: ${var} is not set")
-  endif()
-endforeach()
-
 include(${CMAKE_CURRENT_LIST_DIR}/../agent_images.cmake)
-file(MAKE_DIRECTORY ${WORK})
+agent_generator_setup()
 
 # Sets units (the image's hex digits, up to and with its breakpoint instruction) and bytes.
 # The image ends at agent_breakpoint, its last instruction; what the assembler pads behind it

@@ -4,8 +4,7 @@
         .set    noreorder
         .set    noat
         .text
-        .globl  agent_start
-        .globl  agent_breakpoint
+        .globl  agent_start, agent_breakpoint
 agent_start:
 word:   lw      $8, 0($4)
         li      $9, 4

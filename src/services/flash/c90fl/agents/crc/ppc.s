@@ -2,8 +2,7 @@
 # address, r5 the address of its last word; out: r3. Words are read whole, so the byte order
 # decides which end of a word holds the lowest-addressed byte: BIG_ENDIAN picks the extraction.
         .text
-        .globl  agent_start
-        .globl  agent_breakpoint
+        .globl  agent_start, agent_breakpoint
 agent_start:
 word:   lwz     r6, 0(r4)
         li      r7, 4

@@ -4,8 +4,7 @@
         .syntax unified
         .thumb
         .text
-        .globl  agent_start
-        .globl  agent_breakpoint
+        .globl  agent_start, agent_breakpoint
 agent_start:
 word:   ldm     r1!, {r4}
         movs    r5, #4

@@ -4,8 +4,7 @@
         .syntax unified
         .thumb
         .text
-        .globl  agent_start
-        .globl  agent_breakpoint
+        .globl  agent_start, agent_breakpoint
 agent_start:
 byte:   ldrb    r4, [r1]
         adds    r1, #1
