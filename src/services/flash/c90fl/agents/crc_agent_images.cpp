@@ -9,7 +9,7 @@
 // 23401045e29727835a5e43f115a60d511ff2525e5ae31052ff1d236ca6572338  crc/ppc.s
 // cf8745171cf25af801d7052cc185f687186f0df1953f3f98d33b063909f4d849  crc/thumb.s
 // 6a32e492a9628066309b8df3257aa09fede6104272d2693252fc4b7dc209cf1f  crc/thumb_small.s
-// 52a4b1979c527e4e25d125c538c2e71b7d7027ab9037d3adc6b2a8eba72fdde9  crc_agent_images.h
+// 31c2b6e059c4c71646a59f928d281d31f04b20eeb9e4c75925484091370ff4d6  crc_agent_images.h
 
 #include "services/flash/c90fl/agents/crc_agent_images.h"
 
