@@ -1,6 +1,7 @@
 // A proxy negotiated (plugin id 5) with a scripted router over a waking in-process pair:
 // the router records every request and answers the calls through answer, and each wait of
-// either side is bounded.
+// either side is bounded. Besides: the process-wide proxy for a scope, and a temporary
+// directory in which no router can be found.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,8 +14,26 @@
 #include "servicerouter_fixture.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_client.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_testing.h"
+#include "shared/indgen_testing.h"
+#include "support/env_guard.h"
+#include "support/temp_dir.h"
 
 namespace srtest {
+
+/// A bounded wait on one side of the pair that also lets the other side serve, so that a
+/// router answers while the proxy waits.
+class PairRetryHandler : public TimeoutZPXRetryHandler {
+ public:
+  PairRetryHandler(ZPXTransport* own, ZPXTransport* peer, int32_t ms)
+      : TimeoutZPXRetryHandler(own, ms), _peer(peer) {}
+  void waitOnce() override {
+    TimeoutZPXRetryHandler::waitOnce();
+    _peer->serviceOnce(0);
+  }
+
+ private:
+  ZPXTransport* _peer;
+};
 
 class RouterPair : public ::testing::Test {
  protected:
@@ -23,7 +42,7 @@ class RouterPair : public ::testing::Test {
   void SetUp() override {
     service_factories_reset_for_testing();
     ASSERT_TRUE(ZPXTransport::linkLoopbackPair(a, b, true));
-    proxy->setRetryHandler(new TimeoutZPXRetryHandler(a, 10000));
+    proxy->setRetryHandler(new PairRetryHandler(a, b, 10000));
     router->setRetryHandler(new TimeoutZPXRetryHandler(b, 10000));
     router->setTransport(b, 1, 2, 0);
     router->skipNegotiate(nullptr);
@@ -82,6 +101,23 @@ class GlobalProxyScope {
 
  private:
   ServiceRouter_Proxy* _saved;
+};
+
+/// Rendezvous files in a private temporary directory for the object's life, so that a
+/// proxy that looks for a router finds none.
+class NoRouterAround {
+ public:
+  NoRouterAround() {
+    _env.set("TMP", _dir.path());
+    gen_tmpdir_reset_for_testing();
+  }
+  ~NoRouterAround() { gen_tmpdir_reset_for_testing(); }
+  NoRouterAround(const NoRouterAround&) = delete;
+  NoRouterAround& operator=(const NoRouterAround&) = delete;
+
+ private:
+  ktxtest::TempDir _dir;
+  ktxtest::EnvGuard _env;
 };
 
 }  // namespace srtest

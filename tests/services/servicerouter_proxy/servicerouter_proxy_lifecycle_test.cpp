@@ -12,33 +12,14 @@
 #include "services/servicerouter_proxy/servicerouter_proxy_client.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_testing.h"
 #include "shared/indgen.h"
-#include "shared/indgen_testing.h"
 #include "shared/libcxxutil/ut_system.h"
 #include "support/capture.h"
-#include "support/env_guard.h"
-#include "support/temp_dir.h"
 
 namespace {
 
 using srtest::GlobalProxyScope;
+using srtest::NoRouterAround;
 using srtest::RouterPair;
-
-// Rendezvous files of a private temporary directory, so that a proxy that tries to find a
-// router finds none.
-class NoRouterAround {
- public:
-  NoRouterAround() {
-    env.set("TMP", dir.path());
-    gen_tmpdir_reset_for_testing();
-  }
-  ~NoRouterAround() { gen_tmpdir_reset_for_testing(); }
-  NoRouterAround(const NoRouterAround&) = delete;
-  NoRouterAround& operator=(const NoRouterAround&) = delete;
-
- private:
-  ktxtest::TempDir dir;
-  ktxtest::EnvGuard env;
-};
 
 // An argument vector of the caller's words that startup may rewrite.
 class Args {
