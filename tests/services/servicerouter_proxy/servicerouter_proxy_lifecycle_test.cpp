@@ -12,7 +12,7 @@
 #include "services/servicerouter_proxy/servicerouter_proxy_client.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_testing.h"
 #include "shared/indgen.h"
-#include "shared/libcxxutil/ut_system.h"
+#include "shared/libcxxutil/ut_retryhandler.h"
 #include "support/capture.h"
 
 namespace {
