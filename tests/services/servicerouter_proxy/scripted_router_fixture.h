@@ -1,7 +1,6 @@
 // A proxy negotiated (plugin id 5) with a scripted router over a waking in-process pair:
 // the router records every request and answers the calls through answer, and each wait of
-// either side is bounded. Besides: the process-wide proxy for a scope, and a temporary
-// directory in which no router can be found.
+// either side is bounded. Besides: the process-wide proxy for a scope.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,9 +13,6 @@
 #include "servicerouter_fixture.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_client.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_testing.h"
-#include "shared/indgen_testing.h"
-#include "support/env_guard.h"
-#include "support/temp_dir.h"
 
 namespace srtest {
 
@@ -101,23 +97,6 @@ class GlobalProxyScope {
 
  private:
   ServiceRouter_Proxy* _saved;
-};
-
-/// Rendezvous files in a private temporary directory for the object's life, so that a
-/// proxy that looks for a router finds none.
-class NoRouterAround {
- public:
-  NoRouterAround() {
-    _env.set("TMP", _dir.path());
-    gen_tmpdir_reset_for_testing();
-  }
-  ~NoRouterAround() { gen_tmpdir_reset_for_testing(); }
-  NoRouterAround(const NoRouterAround&) = delete;
-  NoRouterAround& operator=(const NoRouterAround&) = delete;
-
- private:
-  ktxtest::TempDir _dir;
-  ktxtest::EnvGuard _env;
 };
 
 }  // namespace srtest

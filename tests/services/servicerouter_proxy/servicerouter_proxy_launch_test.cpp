@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "private_tmp.h"
 #include "scripted_router_fixture.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_client.h"
 #include "support/capture.h"
@@ -76,7 +77,7 @@ TEST_F(PluginRequests, BadHostsAreRefusedBeforeAnythingIsSent) {
 }
 
 TEST(PluginRequestsWithoutRouter, AreRefusedWithAReason) {
-  const srtest::NoRouterAround none;
+  const srtest::PrivateTmp none;
   const ktxtest::MessageCapture quiet;
   ServiceRouter_Proxy* proxy = new ServiceRouter_Proxy();
   char* error = nullptr;

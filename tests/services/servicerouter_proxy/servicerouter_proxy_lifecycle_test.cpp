@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "private_tmp.h"
 #include "scripted_router_fixture.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_client.h"
@@ -18,7 +19,6 @@
 namespace {
 
 using srtest::GlobalProxyScope;
-using srtest::NoRouterAround;
 using srtest::RouterPair;
 
 // An argument vector of the caller's words that startup may rewrite.
@@ -39,7 +39,7 @@ class Args {
 
 TEST(ProxyStartup, HappensOnceWhateverTheLaterCallsAsk) {
   service_factories_reset_for_testing();
-  const NoRouterAround none;
+  const srtest::PrivateTmp none;
   auto* proxy = new ServiceRouter_Proxy();
   const GlobalProxyScope scope(proxy);
   Args first({"prog", "-sr_zone", "z1"});
@@ -88,7 +88,7 @@ TEST_F(RouterPair, ShutdownNowIsWrittenAtOnce) {
 }
 
 TEST(ProxyWithoutRouter, ShutdownNowFails) {
-  const NoRouterAround none;
+  const srtest::PrivateTmp none;
   const ktxtest::MessageCapture quiet;
   ServiceRouter_Proxy* proxy = new ServiceRouter_Proxy();
   EXPECT_FALSE(proxy->shutdownNow("maintenance"));

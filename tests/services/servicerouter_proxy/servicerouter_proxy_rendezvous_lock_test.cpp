@@ -10,13 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "private_tmp.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_rendezvous.h"
 #include "shared/gen_lockfile.h"
-#include "shared/indgen_testing.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "support/capture.h"
-#include "support/env_guard.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -24,13 +22,7 @@ namespace fs = std::filesystem;
 
 class RendezvousLock : public ::testing::Test {
  protected:
-  RendezvousLock() {
-    env.set("TMP", dir.path());
-    gen_tmpdir_reset_for_testing();
-  }
-  ~RendezvousLock() override { gen_tmpdir_reset_for_testing(); }
-
-  std::string lock_file() const { return dir.file("svc_z1.lock"); }
+  std::string lock_file() const { return tmp.dir().file("svc_z1.lock"); }
   /// Makes the lock file seconds older than it is.
   void age(int seconds) const {
     fs::last_write_time(lock_file(), fs::last_write_time(lock_file()) - std::chrono::seconds(seconds));
@@ -42,7 +34,7 @@ class RendezvousLock : public ::testing::Test {
     const gen_lock_record head{static_cast<uint32_t>(::getpid()), sizeof identity};
     std::memcpy(record.data(), &head, sizeof head);
     record.append(identity, sizeof identity);
-    dir.write("svc_z1.lock", record);
+    tmp.dir().write("svc_z1.lock", record);
     age(age_seconds);
   }
   /// Whether the router's one-attempt lock can be taken now.
@@ -55,8 +47,7 @@ class RendezvousLock : public ::testing::Test {
     return locked;
   }
 
-  ktxtest::TempDir dir;
-  ktxtest::EnvGuard env;
+  const srtest::PrivateTmp tmp;
 };
 
 TEST_F(RendezvousLock, AForeignLockIsBrokenOnceItIsOlderThanAMinute) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "private_tmp.h"
 #include "scripted_router_fixture.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_client.h"
@@ -101,7 +102,7 @@ TEST_F(ServiceRequests, ADirectConnectionNeedsARetryPolicy) {
 }
 
 TEST(ServiceRequestsWithoutRouter, AreRefused) {
-  const srtest::NoRouterAround none;
+  const srtest::PrivateTmp none;
   const ktxtest::MessageCapture quiet;
   ServiceRouter_Proxy* proxy = new ServiceRouter_Proxy();
   TestRouter* client = new TestRouter();
@@ -145,7 +146,7 @@ TEST_F(RouterPair, AServiceConnectionsWaitKeepsItsTimeLimit) {
 }
 
 TEST(ServiceConnRetry, WithoutARouterHasNoTransport) {
-  const srtest::NoRouterAround none;
+  const srtest::PrivateTmp none;
   const ktxtest::MessageCapture quiet;
   ServiceRouter_Proxy* proxy = new ServiceRouter_Proxy();
   TestRouter* connection = new TestRouter();
