@@ -1,8 +1,9 @@
-// Service connections of a given plugin's service, the retry policy that ends with its
-// connection, and the listeners told when a connection ends.
+// Service connections of a given plugin's service or of a shared object, the retry policy
+// that ends with its connection, and the listeners told when a connection ends.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -13,7 +14,11 @@
 #include "services/servicerouter_proxy/servicerouter_proxy_client.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_client_testing.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
+#include "shared/indgensys.h"
 #include "support/capture.h"
+#include "support/fake_flash_service.h"
+#include "support/flashdriver_test_host.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -40,8 +45,8 @@ class ServiceRequests : public RouterPair {
     router->onRequest = [this](int32_t id) {
       if (id != SR_RQ_RequestServiceConnection) return;
       router->sendEvent(SR_EV_ConnectionReplyEvent,
-                        {"Svc", 41 + cookie, found, false, accepted, kServiceRN, 9, 900, "", cookie,
-                         error});
+                        {service, 41 + cookie, found, shared_object != nullptr, accepted, kServiceRN,
+                         9, 900, shared_object, cookie, error});
       ++cookie;
     };
   }
@@ -53,6 +58,9 @@ class ServiceRequests : public RouterPair {
   NoService own;
   TestRouter* client = new TestRouter();
   int32_t cookie = 0;
+  const char* service = "Svc";
+  // A reply naming a shared object with the service.
+  const char* shared_object = nullptr;
   bool found = true;
   bool accepted = true;
   const char* error = "";
@@ -99,6 +107,72 @@ TEST_F(ServiceRequests, ADirectConnectionNeedsARetryPolicy) {
   EXPECT_FALSE(proxy->connectToService("Svc", client, 9, nullptr, true, nullptr));
   pump();
   EXPECT_TRUE(traces_of("RequestServiceConnection").empty());
+}
+
+// A copy of the test service library in the program's directory, where the router's
+// shared objects are looked for. The router names them by absolute path.
+class SharedObjectRequests : public ServiceRequests {
+ protected:
+  void SetUp() override {
+    ServiceRequests::SetUp();
+    std::filesystem::copy_file(KTX_TEST_SERVICE_LIBRARY, dir.file("svc.so"));
+    const char* current = gen_getprogdir();
+    saved_dir = current != nullptr ? current : "";
+    gen_setprogdir(dir.path().c_str());
+    service = fdtest::kFakeServiceName;
+    library = dir.file("svc.so");
+  }
+  void TearDown() override {
+    gen_setprogdir(saved_dir.empty() ? nullptr : saved_dir.c_str());
+    host->release();
+    ServiceRequests::TearDown();
+  }
+
+  ktxtest::TempDir dir;
+  std::string library;
+  std::string saved_dir;
+  fdtest::FlashDriverHostEndpoint* host = new fdtest::FlashDriverHostEndpoint();
+};
+
+TEST_F(SharedObjectRequests, AServiceInASharedObjectIsLoadedEvenWhenNotAccepted) {
+  shared_object = library.c_str();
+  accepted = false;
+  bool was_found = false;
+  bool was_accepted = true;
+  ASSERT_TRUE(proxy->requestServiceConnection(service, host, &was_found, &was_accepted, nullptr,
+                                              nullptr, false, false, false, false, nullptr));
+  EXPECT_TRUE(was_found);
+  EXPECT_FALSE(was_accepted);
+  EXPECT_TRUE(host->isNegotiated());
+  EXPECT_NE(host->getTransport(), a);
+  EXPECT_EQ(proxy->numServiceConnections(), 1);
+  EXPECT_EQ(proxy->getPluginIdOfConnection(host), -1);
+  int32_t rank = 0;
+  ZPXError status;
+  host->send_get_detect_rank(&rank, nullptr, &status);
+  EXPECT_EQ(status.code, 0) << status.message;
+  // The short form wants the router's acceptance as well.
+  fdtest::FlashDriverHostEndpoint* second = new fdtest::FlashDriverHostEndpoint();
+  EXPECT_FALSE(proxy->connectToService(service, second, 9, nullptr, false, nullptr));
+  second->release();
+}
+
+TEST_F(SharedObjectRequests, OnlyTheProgramsDirectoryIsSearched) {
+  const ktxtest::MessageCapture messages;
+  const ktxtest::TempDir elsewhere;
+  const std::string outside_copy = elsewhere.file("svc.so");
+  std::filesystem::copy_file(KTX_TEST_SERVICE_LIBRARY, outside_copy);
+  const std::string missing = dir.file("missing.so");
+  const std::string above = dir.file("../") + std::filesystem::path(outside_copy).parent_path().filename().string() + "/svc.so";
+  for (const char* outside : {outside_copy.c_str(), above.c_str(), missing.c_str()}) {
+    shared_object = outside;
+    EXPECT_FALSE(proxy->requestServiceConnection(service, host, nullptr, nullptr, nullptr, nullptr,
+                                                 false, false, false, false, nullptr))
+        << outside;
+    ASSERT_FALSE(messages.messages().empty());
+    EXPECT_EQ(messages.messages().back().text, "Unable to setup connection to shared object service.\n");
+  }
+  EXPECT_EQ(proxy->numServiceConnections(), 0);
 }
 
 TEST(ServiceRequestsWithoutRouter, AreRefused) {
