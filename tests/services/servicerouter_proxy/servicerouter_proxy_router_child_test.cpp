@@ -6,36 +6,25 @@
 #include <cstdint>
 #include <string>
 
-#include "private_tmp.h"
+#include "live_router.h"
 #include "scripted_router_fixture.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_client.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_client_testing.h"
 #include "shared/indgensys.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
-#include "shared/libcxxutil/ut_system.h"
 #include "support/capture.h"
 
 namespace {
 
 // The one test that waits out the proxy's 30 s for a child; CTest's limit of 120 s covers it.
 TEST(RouterChild, StillAliveAfterTheWaitIsReportedWithItsPlugins) {
-  const srtest::PrivateTmp tmp;
-  char* argv[] = {const_cast<char*>(KTX_SVC_ROUTER_PATH), const_cast<char*>("-sr_zone"),
-                  const_cast<char*>("child")};
-  auto* router = new UTCommand(argv, 3);
-  router->setEnv("TMP", tmp.dir().path().c_str());
-  router->setWorkingDirectory(tmp.dir().path().c_str());
-  router->setCollectStdout(true);
-  ASSERT_TRUE(router->start());
-  const std::string line = srtest::taken(router->readStdoutLine(10000));
-  const std::string prefix = "svc_router: listening on port ";
-  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
-  const int32_t port = std::stoi(line.substr(prefix.size()));
+  srtest::LiveRouter router("child");
+  ASSERT_NE(router.port(), 0);
 
   auto* proxy = new ServiceRouter_Proxy();
   const srtest::GlobalProxyScope scope(proxy);
-  proxy->onLocationEvent("127.0.0.1", port);
-  ServiceRouterProxyTestAccess::setRouterProcess(*proxy, router);
+  proxy->onLocationEvent("127.0.0.1", router.port());
+  ServiceRouterProxyTestAccess::setRouterProcess(*proxy, router.handOver());
   proxy->setWaitForChildren(true);
   const ktxtest::StderrCapture err;
   const int64_t start = ut_get_time_ms();

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "live_router.h"
 #include "private_tmp.h"
 #include "scripted_router_fixture.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_client.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_client_testing.h"
+#include "shared/libcxxutil/ut_idle.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
 #include "shared/indgensys.h"
 #include "support/capture.h"
@@ -228,6 +230,47 @@ TEST(ServiceConnRetry, WithoutARouterHasNoTransport) {
   EXPECT_EQ(handler.getTransport(), nullptr);
   connection->release();
   proxy->release();
+}
+
+// ---- Connecting on demand ----
+
+// A proxy that finds a running router through its zone's rendezvous file but has not
+// connected yet; its waits are bounded.
+class OnDemand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(router.port(), 0);
+    int argc = 3;
+    char prog[] = "prog";
+    char option[] = "-sr_zone";
+    char zone[] = "od";
+    char* argv[] = {prog, option, zone, nullptr};
+    proxy->parseOptions(&argc, argv);
+    proxy->setRetryHandler(new IdleNotifierRetryHandler(1000000 + 10000, 20, IdleNotifier::getGlobalNotifier()));
+  }
+  void TearDown() override {
+    connection->release();
+    proxy->release();
+  }
+
+  srtest::LiveRouter router{"od"};
+  ServiceRouter_Proxy* proxy = new ServiceRouter_Proxy();
+  TestRouter* connection = new TestRouter();
+};
+
+TEST_F(OnDemand, AServiceConnectionsRetryPolicyConnectsTheProxy) {
+  ASSERT_FALSE(proxy->isConnected());
+  ServiceConnRetryHandler handler(connection, 1000, proxy);
+  EXPECT_TRUE(proxy->isConnected());
+  EXPECT_NE(handler.getTransport(), nullptr);
+  EXPECT_EQ(handler.getTransport(), proxy->ZPXSpecClass::getTransport());
+}
+
+TEST_F(OnDemand, AServiceRequestConnectsTheProxyFirst) {
+  char* text = nullptr;
+  EXPECT_FALSE(proxy->connectToService("Nope", connection, -1, nullptr, false, &text));
+  EXPECT_EQ(srtest::taken(text), "Service Nope not found.");
+  EXPECT_TRUE(proxy->isConnected());
 }
 
 // ---- Listeners told when a connection ends ----
