@@ -1,6 +1,6 @@
 // A proxy negotiated (plugin id 5) with a scripted router over a waking in-process pair:
 // the router records every request and answers the calls through answer, and each wait of
-// either side is bounded. Besides: the process-wide proxy for a scope.
+// either side is bounded. Besides: the process-wide proxy for a scope, and argument vectors.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "servicerouter_fixture.h"
@@ -83,6 +84,22 @@ class RouterPair : public ::testing::Test {
   ZPXTransport* b = new ZPXTransport(0x8000);
   ServiceRouter_Proxy* proxy = new ServiceRouter_Proxy();
   TestRouter* router = new TestRouter();
+};
+
+/// An argument vector of the caller's words, which option parsing may rewrite.
+class Args {
+ public:
+  explicit Args(std::vector<std::string> words) : _words(std::move(words)) {
+    for (std::string& w : _words) _argv.push_back(w.data());
+    _argv.push_back(nullptr);
+    argc = static_cast<int>(_words.size());
+  }
+  char** argv() { return _argv.data(); }
+  int argc;
+
+ private:
+  std::vector<std::string> _words;
+  std::vector<char*> _argv;
 };
 
 /// Makes proxy the process-wide proxy for the object's life.

@@ -18,24 +18,9 @@
 
 namespace {
 
+using srtest::Args;
 using srtest::GlobalProxyScope;
 using srtest::RouterPair;
-
-// An argument vector of the caller's words that startup may rewrite.
-class Args {
- public:
-  explicit Args(std::vector<std::string> words) : _words(std::move(words)) {
-    for (std::string& w : _words) _argv.push_back(w.data());
-    _argv.push_back(nullptr);
-    argc = static_cast<int>(_words.size());
-  }
-  char** argv() { return _argv.data(); }
-  int argc;
-
- private:
-  std::vector<std::string> _words;
-  std::vector<char*> _argv;
-};
 
 TEST(ProxyStartup, HappensOnceWhateverTheLaterCallsAsk) {
   service_factories_reset_for_testing();

@@ -240,12 +240,8 @@ class OnDemand : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(router.port(), 0);
-    int argc = 3;
-    char prog[] = "prog";
-    char option[] = "-sr_zone";
-    char zone[] = "od";
-    char* argv[] = {prog, option, zone, nullptr};
-    proxy->parseOptions(&argc, argv);
+    srtest::Args args({"prog", "-sr_zone", "od"});
+    proxy->parseOptions(&args.argc, args.argv());
     proxy->setRetryHandler(new IdleNotifierRetryHandler(1000000 + 10000, 20, IdleNotifier::getGlobalNotifier()));
   }
   void TearDown() override {
