@@ -69,8 +69,21 @@ void FlashDriverHostEndpoint::handleAscii(ZPXReceivedMessage* request, ZPXMessag
   }
 FD_REQUESTS(FDTEST_DEFINE_REQUEST)
 
-FlashDriverTestHost::FlashDriverTestHost()
-    : _endpoint(new FlashDriverHostEndpoint), _connection(new SharedObjectConnection) {}
+FlashDriverTestHost::FlashDriverTestHost(const ZPXInterface& interface)
+    : _endpoint(new FlashDriverHostEndpoint(interface)), _connection(new SharedObjectConnection) {}
+
+ZPXInterface host_interface_without(const char* name, std::vector<ZPXMessageEntry>& storage) {
+  storage.clear();
+  for (const ZPXMessageEntry& entry : kFlashDriverHostFunctions) {
+    if (std::strcmp(entry.name, name) == 0) continue;
+    storage.push_back(entry);
+    storage.back().id = static_cast<int32_t>(storage.size()) - 1;
+  }
+  ZPXInterface partial = kFlashDriverHostInterface;
+  partial.receiveTable = storage.data();
+  partial.receiveCount = static_cast<int32_t>(storage.size());
+  return partial;
+}
 
 FlashDriverTestHost::~FlashDriverTestHost() {
   stop();

@@ -56,13 +56,18 @@ class FlashDriverHostEndpoint : public ZPXSpecClass {
   ~FlashDriverHostEndpoint() override;
 };
 
+/// The host's interface without the host function named name, whose table (the host's own
+/// ids renumbered by position) is kept in storage.
+ZPXInterface host_interface_without(const char* name, std::vector<ZPXMessageEntry>& storage);
+
 /// The entry points of the library linked into this program.
 SharedObjectConnection::EntryPoints linked_entry_points();
 
 /// A host of one service: its endpoint and the connection to the service library.
 class FlashDriverTestHost {
  public:
-  FlashDriverTestHost();
+  /// A host whose endpoint receives the host functions of interface.
+  explicit FlashDriverTestHost(const ZPXInterface& interface = kFlashDriverHostInterface);
   /// Ends the service and releases the endpoint.
   ~FlashDriverTestHost();
   FlashDriverTestHost(const FlashDriverTestHost&) = delete;

@@ -24,6 +24,8 @@ struct ServiceRouterProxyTestAccess {
     return words;
   }
   static void setMayLaunch(ServiceRouter_Proxy& p, bool may) { p._may_launch = may; }
+  /// Makes command the router child the proxy waits for when destroyed (the proxy owns it).
+  static void setRouterProcess(ServiceRouter_Proxy& p, UTCommand* command) { p._router_process = command; }
   static std::string pendingEnv(const ServiceRouter_Proxy& p, const char* name) {
     const auto found = p._pending_env.find(SharedString(name));
     return found == p._pending_env.end() ? "<none>" : found->second.c_str();

@@ -1,6 +1,8 @@
 // The service library of the loader's tests: the fake service, offered from load on as a
 // real service library offers its own, and probes of what the library saw.
+#include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "shared/indgeninit.h"
+#include "shared/zpx_transport/zpx_transport.h"
 #include "support/fake_flash_service.h"
 
 namespace {
@@ -16,3 +18,10 @@ extern "C" __attribute__((visibility("default"))) const char* fdtest_program_pat
 
 /// The number of fake drivers the library created.
 extern "C" __attribute__((visibility("default"))) int fdtest_created() { return service.created; }
+
+/// Queues a one-way message of the service for its host without waking the host.
+extern "C" __attribute__((visibility("default"))) void fdtest_queue_output(int32_t serviceId) {
+  ZPXMessage* message = ZPXTransport::createMessage(2, 1, ZPX_TYPE_TEXT, 0, ZPX_FLAG_ONEWAY);
+  SharedObjectServiceList::instance()->getTransport(serviceId)->enqueueMessage(message);
+  delete message;
+}

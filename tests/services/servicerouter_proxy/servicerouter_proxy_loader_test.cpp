@@ -131,8 +131,15 @@ TEST_F(SharedObjectConnectionTest, OwnIdsComeFromOneCounterAndLeaveWithTheConnec
   EXPECT_EQ(findSharedObjectConnection(own), nullptr);
   // The library forgot the service: it no longer negotiates it.
   EXPECT_EQ(probe<unsigned char (*)(int32_t)>(library, "negotiate")(service), 0);
+  // What the library queued for the first connection is pulled under that one's id only.
+  probe<void (*)(int32_t)>(library, "fdtest_queue_output")(first.connection().getServiceId());
+  ZPXTransport* transport = first.connection().getTransport();
+  ASSERT_TRUE(transport->wantsRead());
   wakeSharedObjectConnection(own);
   wakeSharedObjectConnection(-5);
+  EXPECT_TRUE(transport->wantsRead());
+  wakeSharedObjectConnection(first.connection().getOwnId());
+  EXPECT_FALSE(transport->wantsRead());
 }
 
 // A library whose negotiate claims success does not make the connection negotiated when

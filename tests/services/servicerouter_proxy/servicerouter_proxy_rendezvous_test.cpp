@@ -132,7 +132,18 @@ TEST_F(Rendezvous, TheClientLockIsGivenBackOnce) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("svc_z1.lock")));
   EXPECT_TRUE(unlockRouterFiles(&lock));
   EXPECT_FALSE(std::filesystem::exists(dir.file("svc_z1.lock")));
+  // A second release of the first record leaves the next holder's lock alone.
+  RouterFilesLock next;
+  ASSERT_TRUE(lockRouterFiles(&next, "z1", "p", nullptr));
   EXPECT_TRUE(unlockRouterFiles(&lock));
+  EXPECT_FALSE(lock.locked1);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("svc_z1.lock")));
+  RouterPortFile router(5000, "z1", "svc_router", nullptr);
+  bool hard = true;
+  EXPECT_FALSE(router.lock(&hard));
+  EXPECT_FALSE(hard);
+  EXPECT_TRUE(unlockRouterFiles(&next));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("svc_z1.lock")));
 }
 
 TEST_F(Rendezvous, TheRouterLockCounts) {
