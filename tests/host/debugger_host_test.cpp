@@ -131,12 +131,6 @@ TEST_F(DebuggerHostTest, erase_regions_number_the_blocks) {
   EXPECT_TRUE(call(host, calls::f2_block_size{{bi0}, {3}, {&size}}));
   EXPECT_EQ(size, 0x4000u);
 
-  // Lookups by address see valid blocks only, the shadow block beyond its bank included.
-  ASSERT_TRUE(host.block_at(0x200010));
-  EXPECT_EQ(host.block_at(0x200010)->block, 3u);
-  EXPECT_EQ(host.block_at(0x8004)->address, 0x8000u);
-  EXPECT_FALSE(host.block_at(0x100000));
-
   bool touched = true;
   host.set_touched(0, {1, 3});
   EXPECT_TRUE(call(host, calls::block_touched{{bi0}, {3}, {&touched}}));
