@@ -243,7 +243,7 @@ bool Session::read(const Command& c) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return fail(sim::format("%s: cannot write", c.file.c_str()));
-  say(sim::format("read: %u bytes from 0x%08x into %s\n", c.length, *c.address, c.file.c_str()));
+  say(sim::format("read: %s from 0x%08x into %s\n", count_of(c.length, "byte").c_str(), *c.address, c.file.c_str()));
   return true;
 }
 

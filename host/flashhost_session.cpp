@@ -29,6 +29,15 @@ Session::~Session() {
   }
 }
 
+namespace {
+
+std::string without_newlines(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
 std::string count_of(uint64_t n, const char* noun) {
   return sim::format("%llu %s%s", static_cast<unsigned long long>(n), noun, n == 1 ? "" : "s");
 }
@@ -56,8 +65,7 @@ void Session::end_line() {
 
 // Texts of the library: errors on stderr, the rest on stdout; verbose ones with -v only.
 void Session::library_message(const HostMessage& m) {
-  std::string text = m.text;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::string text = without_newlines(m.text);
   if (m.error) _library_errors.push_back(text);
   if (m.verbose_only && _options.verbosity <= 0) return;
   if (!m.error && _options.verbosity < 0) return;
@@ -164,9 +172,7 @@ bool Session::start_service() {
 bool Session::request_ok(const char* what, const ZPXError& status, const FlashDriverEinfo* einfo) {
   if (status.code != 0) return fail(sim::format("%s: %s", what, status.message == nullptr ? "" : status.message));
   if (einfo != nullptr && einfo->id != 0) {
-    std::string text = einfo->str == nullptr ? "" : einfo->str;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return fail(sim::format("%s: %s", what, text.c_str()));
+    return fail(sim::format("%s: %s", what, without_newlines(einfo->str == nullptr ? "" : einfo->str).c_str()));
   }
   return true;
 }
@@ -219,14 +225,14 @@ bool Session::detect_bank(HostBank& bank) {
   uint8_t valid = 0;
   char* reason = nullptr;
   _endpoint->send_driver_valid(bi, words, &valid, &reason, nullptr, &status);
-  std::string why = reason == nullptr ? "" : reason;
+  const std::string why = without_newlines(reason == nullptr ? "" : reason);
   gen_free_hook(reason);
   if (!request_ok("driver_valid", status, nullptr)) return false;
-  while (!why.empty() && why.back() == '\n') why.pop_back();
   const std::string where = sim::format("bank %u at 0x%08llx", bank.number, static_cast<unsigned long long>(bank.base));
   if (!valid) {
     // The driver printed its reason already when it rejected the entry.
-    const bool told = std::find(_library_errors.begin() + static_cast<std::ptrdiff_t>(told_before), _library_errors.end(), why) != _library_errors.end();
+    const auto told_now = _library_errors.begin() + static_cast<std::ptrdiff_t>(told_before);
+    const bool told = std::find(told_now, _library_errors.end(), why) != _library_errors.end();
     return fail(where + ": " + (why.empty() ? "the chip database has no entry for it"
                                 : told     ? "the driver cannot program it"
                                            : why));
@@ -281,9 +287,10 @@ std::string number_range(const std::vector<BlockRef>& blocks, uint32_t bank, boo
 bool Session::detect() {
   if (!ensure_detected()) return false;
   for (const HostBank& bank : _host->banks()) {
+    const std::string main = number_range(_blocks, bank.number, false);
     const std::string shadows = number_range(_blocks, bank.number, true);
     say(sim::format("bank %u: 0x%08llx, %u bytes, %s%s\n", bank.number, static_cast<unsigned long long>(bank.base),
-                    bank.size, number_range(_blocks, bank.number, false).c_str(),
+                    bank.size, main.empty() ? "no valid blocks" : main.c_str(),
                     shadows.empty() ? "" : (", " + shadows).c_str()));
   }
   return true;
