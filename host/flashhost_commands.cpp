@@ -2,6 +2,7 @@
 // requests, verify and blank-check by the driver's block CRCs against the host's own, and
 // read through the host's own target access. Programming checks the flash before (erased)
 // and after (what was asked), so that success always means the flash holds the image.
+#include <algorithm>
 #include <fstream>
 
 #include "host/flash_plan.h"

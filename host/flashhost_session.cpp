@@ -4,6 +4,7 @@
 // flashhost_commands.cpp.
 #include "host/flashhost_session.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
