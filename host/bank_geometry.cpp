@@ -22,6 +22,7 @@ std::string range_text(uint64_t from, uint64_t bytes) {
 }  // namespace
 
 std::string HostBank::geometry_error() const {
+  if (regions_dropped) return "the chip database gives it more erase-block regions than the host keeps";
   if (regions.empty()) return "the chip database gives it no blocks";
   // Offsets from the base the bank's flash may reach: the main array, then the shadow blocks.
   uint64_t limit = size;

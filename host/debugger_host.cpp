@@ -79,6 +79,7 @@ std::optional<uint64_t> HostBank::block_address(uint32_t block) const {
 
 void HostBank::clear() {
   regions.clear();
+  regions_dropped = false;
   arch_info.fill(0);
   // The driver reads word 15 as its agent set: none named yet.
   arch_info[15] = 0xFFFFFFFFu;

@@ -56,6 +56,8 @@ struct HostBank {
   std::vector<sim::AddressRange> shadows{};
   /// Regions by their index; blocks are numbered from 0 through them.
   std::vector<std::optional<EraseRegion>> regions{};
+  /// A region came whose index is beyond what the host keeps.
+  bool regions_dropped = false;
   /// Before the driver stores its own: zeros, word 15 all ones (agent set -1).
   std::array<uint32_t, arch_info_words> arch_info{};
   bool setup = false;

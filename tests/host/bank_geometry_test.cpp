@@ -72,6 +72,10 @@ TEST(BankGeometryTest, regions_must_tile_the_bank_and_reach_only_its_flash) {
   for (const Case& c : cases) {
     EXPECT_EQ(bank(c.regions).geometry_error(), c.error) << c.name;
   }
+  // Regions the host could not keep would leave a hole it cannot see.
+  HostBank dropped = bank({valid(0, 0, 4, 0x20000)});
+  dropped.regions_dropped = true;
+  EXPECT_EQ(dropped.geometry_error(), "the chip database gives it more erase-block regions than the host keeps");
 }
 
 }  // namespace
