@@ -1,6 +1,7 @@
 // The CRC agents' target code, one image per processor family that has one: generated from
-// the sources beside this header into crc_agent_images.cpp. The block CRC downloads an image
-// with the table of the CRC-32 behind it and runs it to a breakpoint on its last instruction.
+// the sources in crc/ beside this header into crc_agent_images.cpp. The block CRC downloads
+// an image with the table of the CRC-32 behind it and runs it to a breakpoint on its last
+// instruction.
 #pragma once
 
 #include <cstdint>
