@@ -102,15 +102,15 @@ class Parser {
   }
 
   void erase_arguments(Command& c) {
-    if (more() && _args[_at] == "all") {
-      ++_at;
-      c.erase_all = true;
-      return;
-    }
     while (_error.empty() && more() && !is_command(_args[_at])) {
-      if (std::optional<std::uint32_t> block = take_number("block")) c.blocks.push_back(*block);
+      if (_args[_at] == "all" || _args[_at] == "shadow") {
+        (_args[_at++] == "all" ? c.erase_all : c.erase_shadow) = true;
+      } else if (std::optional<std::uint32_t> block = take_number("block")) {
+        c.blocks.push_back(*block);
+      }
     }
-    if (_error.empty() && c.blocks.empty()) _error = "erase wants \"all\" or block numbers";
+    if (_error.empty() && c.blocks.empty() && !c.erase_all && !c.erase_shadow)
+      _error = "erase wants \"all\", \"shadow\" or block numbers";
   }
 
   void image_arguments(Command& c) {
@@ -163,7 +163,8 @@ const char* usage_text() {
          "  chips                        list the simulated chips\n"
          "  detect                       detect the chip's flash banks\n"
          "  info                         banks, blocks and their lock state\n"
-         "  erase all|BLOCK...           erase every block, or the blocks given\n"
+         "  erase all|shadow|BLOCK...    erase the main arrays, the shadow blocks (the\n"
+         "                               device's configuration), or blocks #BLOCK of info\n"
          "  program FILE [--address A]   program an S-record file, or a raw binary at A\n"
          "  verify FILE [--address A]    compare block CRCs with those of the file\n"
          "  read ADDR LENGTH FILE        read flash into a raw binary file\n"

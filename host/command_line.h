@@ -14,7 +14,8 @@ enum class CommandKind { chips, detect, info, erase, program, verify, read, blan
 /// One command and its arguments.
 struct Command {
   CommandKind kind = CommandKind::chips;
-  bool erase_all = false;                    // erase all
+  bool erase_all = false;                    // erase all: the main arrays
+  bool erase_shadow = false;                 // erase shadow: the shadow blocks
   std::vector<std::uint32_t> blocks;         // erase BLOCK...
   std::string file;                          // program, verify, read
   std::optional<std::uint32_t> address;      // program/verify --address, read ADDR

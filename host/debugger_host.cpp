@@ -79,6 +79,7 @@ std::optional<uint64_t> HostBank::block_address(uint32_t block) const {
 
 void HostBank::clear() {
   regions.clear();
+  regions_dropped = false;
   arch_info.fill(0);
   // The driver reads word 15 as its agent set: none named yet.
   arch_info[15] = 0xFFFFFFFFu;
@@ -89,7 +90,11 @@ void HostBank::clear() {
 DebuggerHost::DebuggerHost(sim::SimTarget& target, HostOptions options) : _target(target), _options(options) {
   const std::span<const sim::BankDesc> banks = target.chip().banks;
   for (uint32_t n = 0; n < banks.size(); ++n) {
-    HostBank bank{.number = n, .base = banks[n].base, .size = banks[n].size, .unlock = options.unlock};
+    HostBank bank{.number = n,
+                  .base = banks[n].base,
+                  .size = banks[n].size,
+                  .shadows = {banks[n].shadows.begin(), banks[n].shadows.end()},
+                  .unlock = options.unlock};
     bank.clear();
     _banks.push_back(std::move(bank));
   }
@@ -100,19 +105,6 @@ HostBank* DebuggerHost::bank(uint64_t bi) {
     if (bank_handle(b.number) == bi) return &b;
   }
   return nullptr;
-}
-
-std::optional<BlockRef> DebuggerHost::block_at(uint64_t address) const {
-  for (const HostBank& b : _banks) {
-    for (const std::optional<EraseRegion>& r : b.regions) {
-      if (!r || !r->valid || r->block_size == 0) continue;
-      const uint64_t begin = b.base + r->offset;
-      if (address < begin || address - begin >= uint64_t{r->block_count} * r->block_size) continue;
-      const auto index = static_cast<uint32_t>((address - begin) / r->block_size);
-      return BlockRef{b.number, r->first_block + index, begin + uint64_t{index} * r->block_size, r->block_size};
-    }
-  }
-  return std::nullopt;
 }
 
 void DebuggerHost::set_touched(uint32_t bank, std::set<uint32_t> blocks) {

@@ -52,8 +52,12 @@ struct HostBank {
   uint32_t number = 0;
   uint64_t base = 0;
   uint32_t size = 0;
+  /// The bank's flash beyond its main array: its shadow blocks, as the target has them.
+  std::vector<sim::AddressRange> shadows{};
   /// Regions by their index; blocks are numbered from 0 through them.
   std::vector<std::optional<EraseRegion>> regions{};
+  /// A region came whose index is beyond what the host keeps.
+  bool regions_dropped = false;
   /// Before the driver stores its own: zeros, word 15 all ones (agent set -1).
   std::array<uint32_t, arch_info_words> arch_info{};
   bool setup = false;
@@ -72,14 +76,22 @@ struct HostBank {
   std::optional<uint64_t> block_address(uint32_t block) const;
   /// Starts the bank over: no regions, the initial record, not set up.
   void clear();
+  /// Empty when the regions tile the main array from its base, in order, without a hole or an
+  /// overlap, and put valid blocks beyond it only on shadow flash; else what is wrong.
+  std::string geometry_error() const;
 };
 
 /// A flash block found by address.
 struct BlockRef {
   uint32_t bank = 0;
+  /// The driver's number of the block within its bank.
   uint32_t block = 0;
   uint64_t address = 0;
   uint32_t size = 0;
+  /// The number the user sees: the block's place among the valid blocks of every bank.
+  uint32_t number = 0;
+  /// The block lies beyond its bank's main array.
+  bool shadow = false;
 };
 
 /// A text the library gave for the user.
@@ -124,9 +136,6 @@ class DebuggerHost {
   const std::vector<HostBank>& banks() const { return _banks; }
   /// The bank of handle bi, or null.
   HostBank* bank(uint64_t bi);
-  /// The valid block holding address in any bank (shadow blocks lie outside their bank's
-  /// range, so every bank's regions are searched).
-  std::optional<BlockRef> block_at(uint64_t address) const;
   /// Makes blocks the current operation's blocks of bank; every other bank's are dropped.
   void set_touched(uint32_t bank, std::set<uint32_t> blocks);
 

@@ -96,7 +96,11 @@ void DebuggerHost::serve(fd_host::served::set_device_ports& f) {
 
 void DebuggerHost::serve(fd_host::served::set_ebr& f) {
   HostBank* b = bank(f.bi.held);
-  if (b == nullptr || f.i.held >= max_regions) return;
+  if (b == nullptr) return;
+  if (f.i.held >= max_regions) {
+    b->regions_dropped = true;
+    return;
+  }
   if (b->regions.size() <= f.i.held) b->regions.resize(f.i.held + 1);
   b->regions[f.i.held] = EraseRegion{f.offset.held, f.first_block.held, f.block_count.held,
                                      f.block_size.held, f.valid.held, f.page_bytes.held};

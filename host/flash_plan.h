@@ -1,6 +1,6 @@
-// What flashhost's commands do to the blocks the driver described: the pieces of an image
-// that one program request each writes, the CRC every touched block must have afterwards, and
-// the blocks of the banks.
+// What flashhost's commands do to the blocks the driver described: the numbering of the valid
+// blocks the user sees, the pieces of an image that one program request each writes, and the
+// contents every touched block must have afterwards.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +13,15 @@
 
 namespace flashhost {
 
+/// Every valid block of every bank, in bank and block order, numbered from 0 in that order.
+std::vector<BlockRef> valid_blocks(const DebuggerHost& host);
+
+/// The block holding address, or null.
+const BlockRef* block_at(std::span<const BlockRef> blocks, uint64_t address);
+
 /// A piece of an image inside one block, written by one program request.
 struct ProgramChunk {
-  uint32_t bank = 0;
-  uint32_t block = 0;
+  BlockRef block{};
   uint32_t address = 0;
   std::span<const std::uint8_t> bytes{};
 };
@@ -29,23 +34,16 @@ struct ProgramPlan {
 
 /// Splits image into chunks of at most `limit` bytes that never cross a block or a multiple
 /// of `limit` (so a word or a page is never programmed twice).
-ProgramPlan plan_program(const DebuggerHost& host, const Image& image, uint32_t limit);
+ProgramPlan plan_program(std::span<const BlockRef> blocks, const Image& image, uint32_t limit);
 
-/// A block and the CRC-32 it must have.
-struct BlockCrc {
-  BlockRef block{};
-  uint32_t crc = 0;
-};
+/// The blocks that chunks write, each once, in the chunks' order.
+std::vector<BlockRef> touched_blocks(const std::vector<ProgramChunk>& chunks);
 
-/// The blocks image touches, each with the CRC of its bytes after the image was programmed
-/// into it when erased (bytes outside the image stay 0xFF); none when a part of the image lies
-/// outside every valid block.
-std::vector<BlockCrc> expected_crcs(const DebuggerHost& host, const Image& image);
+/// Puts the image's bytes inside block over contents (the block's bytes, from its address);
+/// true when the image covers every byte of the block.
+bool overlay(const BlockRef& block, const Image& image, std::vector<uint8_t>& contents);
 
 /// The CRC-32 of an erased block of size bytes.
 uint32_t erased_crc(uint32_t size);
-
-/// Every valid block of every bank, in bank and block order.
-std::vector<BlockRef> valid_blocks(const DebuggerHost& host);
 
 }  // namespace flashhost

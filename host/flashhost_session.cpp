@@ -4,6 +4,7 @@
 // flashhost_commands.cpp.
 #include "host/flashhost_session.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -29,45 +30,71 @@ Session::~Session() {
   }
 }
 
+namespace {
+
+std::string without_newlines(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::string count_of(uint64_t n, const char* noun) {
+  return sim::format("%llu %s%s", static_cast<unsigned long long>(n), noun, n == 1 ? "" : "s");
+}
+
 // stdout is flushed before anything goes to stderr, so the two keep their order in one log.
 bool Session::fail(const std::string& message) {
+  end_line();
   std::fflush(stdout);
   std::fprintf(stderr, "flashhost: %s\n", message.c_str());
   return false;
 }
 
 void Session::say(const std::string& text) {
-  if (_options.verbosity >= 0) std::fputs(text.c_str(), stdout);
+  if (_options.verbosity < 0) return;
+  end_line();
+  std::fputs(text.c_str(), stdout);
+}
+
+// A text written while a progress line is open would land on its end.
+void Session::end_line() {
+  if (!_line_open) return;
+  std::fputc('\n', stderr);
+  _line_open = false;
 }
 
 // Texts of the library: errors on stderr, the rest on stdout; verbose ones with -v only.
 void Session::library_message(const HostMessage& m) {
+  const std::string text = without_newlines(m.text);
+  if (m.error) _library_errors.push_back(text);
   if (m.verbose_only && _options.verbosity <= 0) return;
   if (!m.error && _options.verbosity < 0) return;
-  std::string text = m.text;
-  if (text.empty() || text.back() != '\n') text += '\n';
+  end_line();
   if (m.error) std::fflush(stdout);
-  std::fputs(text.c_str(), m.error ? stderr : stdout);
+  std::fprintf(m.error ? stderr : stdout, "%s\n", text.c_str());
 }
 
-void Session::progress(const char* what, uint64_t done, uint64_t total, std::chrono::steady_clock::time_point start) {
-  if (_options.verbosity < 0) return;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double rate = seconds > 0 ? static_cast<double>(done) / 1024 / seconds : 0;
+void Session::Progress::add(uint64_t bytes) {
+  _done += bytes;
+  if (_session._options.verbosity < 0) return;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
+  const double rate = seconds > 0 ? static_cast<double>(_done) / 1024 / seconds : 0;
   std::fflush(stdout);
   // A terminal shows one line that each step rewrites; a log gets a line per step.
   static const bool terminal = plat::is_terminal(2);
-  const char* end = !terminal || done >= total ? "\n" : "";
-  std::fprintf(stderr, "%s%s: %llu of %llu bytes, %.1f KiB/s%s", terminal ? "\r" : "", what,
-               static_cast<unsigned long long>(done), static_cast<unsigned long long>(total), rate, end);
+  _session._line_open = terminal && _done < _total;
+  std::fprintf(stderr, "%s%s: %llu of %llu bytes, %.1f KiB/s%s", terminal ? "\r" : "", _what,
+               static_cast<unsigned long long>(_done), static_cast<unsigned long long>(_total), rate,
+               _session._line_open ? "" : "\n");
 }
 
 void Session::summary(bool ok) {
   if (_options.verbosity < 0 || _target == nullptr) return;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - _start).count();
-  std::printf("summary: chip %s, %zu banks, %llu bytes programmed, %.3f s, %s\n",
-              std::string(_target->chip().name).c_str(), _target->chip().banks.size(),
-              static_cast<unsigned long long>(_programmed), seconds, ok ? "success" : "failed");
+  say(sim::format("summary: chip %s, %s, %llu bytes programmed, %.3f s, %s\n",
+                  std::string(_target->chip().name).c_str(), count_of(_target->chip().banks.size(), "bank").c_str(),
+                  static_cast<unsigned long long>(_programmed), seconds, ok ? "success" : "failed"));
 }
 
 // ---- Set-up ----------------------------------------------------------------------------
@@ -146,9 +173,7 @@ bool Session::start_service() {
 bool Session::request_ok(const char* what, const ZPXError& status, const FlashDriverEinfo* einfo) {
   if (status.code != 0) return fail(sim::format("%s: %s", what, status.message == nullptr ? "" : status.message));
   if (einfo != nullptr && einfo->id != 0) {
-    std::string text = einfo->str == nullptr ? "" : einfo->str;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return fail(sim::format("%s: %s", what, text.c_str()));
+    return fail(sim::format("%s: %s", what, without_newlines(einfo->str == nullptr ? "" : einfo->str).c_str()));
   }
   return true;
 }
@@ -180,6 +205,7 @@ bool Session::database_dir(std::string& dir) {
 
 bool Session::detect_bank(HostBank& bank) {
   const uint64_t bi = DebuggerHost::bank_handle(bank.number);
+  const size_t told_before = _library_errors.size();
   uint8_t detected = 0;
   uint8_t algorithms = 0;
   uint8_t geometry = 0;
@@ -200,13 +226,20 @@ bool Session::detect_bank(HostBank& bank) {
   uint8_t valid = 0;
   char* reason = nullptr;
   _endpoint->send_driver_valid(bi, words, &valid, &reason, nullptr, &status);
-  const std::string why = reason == nullptr ? "" : reason;
+  const std::string why = without_newlines(reason == nullptr ? "" : reason);
   gen_free_hook(reason);
   if (!request_ok("driver_valid", status, nullptr)) return false;
-  if (!valid || bank.block_count() == 0) {
-    return fail(sim::format("bank %u at 0x%08llx: %s", bank.number, static_cast<unsigned long long>(bank.base),
-                            why.empty() ? "the chip database has no entry for it" : why.c_str()));
+  const std::string where = sim::format("bank %u at 0x%08llx", bank.number, static_cast<unsigned long long>(bank.base));
+  if (!valid) {
+    // The driver printed its reason already when it rejected the entry.
+    const auto told_now = _library_errors.begin() + static_cast<std::ptrdiff_t>(told_before);
+    const bool told = std::find(told_now, _library_errors.end(), why) != _library_errors.end();
+    return fail(where + ": " + (why.empty() ? "the chip database has no entry for it"
+                                : told     ? "the driver cannot program it"
+                                           : why));
   }
+  if (!geometry) return fail(where + ": the chip database gives no usable geometry for it");
+  if (std::string error = bank.geometry_error(); !error.empty()) return fail(where + ": " + error);
   return true;
 }
 
@@ -216,6 +249,7 @@ bool Session::ensure_detected() {
   for (HostBank& bank : _host->banks()) {
     if (!detect_bank(bank)) return false;
   }
+  _blocks = valid_blocks(*_host);
   _detected = true;
   return true;
 }
@@ -223,33 +257,52 @@ bool Session::ensure_detected() {
 // ---- Listing commands --------------------------------------------------------------------
 
 bool Session::chips() {
+  std::printf("%-8s %-10s %-10s  %s\n", "chip", "cpu", "MIDR", "flash banks");
   for (const sim::ChipDesc& chip : sim::chips()) {
     std::string banks;
     for (const sim::BankDesc& bank : chip.banks) {
       banks += sim::format("%s0x%06x %u KiB", banks.empty() ? "" : ", ", bank.base, bank.size / 1024);
     }
-    std::printf("%-8s %-10s MIDR 0x%08x  flash %s\n", std::string(chip.name).c_str(), std::string(chip.cpu).c_str(),
-                chip.midr, banks.c_str());
+    std::printf("%-8s %-10s 0x%08x  %s\n", std::string(chip.name).c_str(), std::string(chip.cpu).c_str(), chip.midr,
+                banks.c_str());
   }
   return true;
 }
 
+namespace {
+
+// "#3" or "#3-#7": the numbers of the blocks of one bank and kind, empty when there are none.
+std::string number_range(const std::vector<BlockRef>& blocks, uint32_t bank, bool shadow) {
+  std::vector<uint32_t> numbers;
+  for (const BlockRef& b : blocks) {
+    if (b.bank == bank && b.shadow == shadow) numbers.push_back(b.number);
+  }
+  if (numbers.empty()) return {};
+  const std::string range = numbers.size() == 1 ? sim::format("#%u", numbers[0])
+                                                : sim::format("#%u-#%u", numbers.front(), numbers.back());
+  return count_of(numbers.size(), shadow ? "shadow block" : "block") + " (" + range + ")";
+}
+
+}  // namespace
+
 bool Session::detect() {
   if (!ensure_detected()) return false;
   for (const HostBank& bank : _host->banks()) {
-    say(sim::format("bank %u: 0x%08llx, %u bytes, %u blocks\n", bank.number,
-                    static_cast<unsigned long long>(bank.base), bank.size, bank.block_count()));
+    const std::string main = number_range(_blocks, bank.number, false);
+    const std::string shadows = number_range(_blocks, bank.number, true);
+    say(sim::format("bank %u: 0x%08llx, %u bytes, %s%s\n", bank.number, static_cast<unsigned long long>(bank.base),
+                    bank.size, main.empty() ? "no valid blocks" : main.c_str(),
+                    shadows.empty() ? "" : (", " + shadows).c_str()));
   }
   return true;
 }
 
 bool Session::info() {
   if (!detect()) return false;
-  const std::vector<BlockRef> blocks = valid_blocks(*_host);
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    say(sim::format("  #%-3zu bank %u block %-3u 0x%08llx %7u bytes  %s\n", i, blocks[i].bank, blocks[i].block,
-                    static_cast<unsigned long long>(blocks[i].address), blocks[i].size,
-                    lock_state(static_cast<uint32_t>(blocks[i].address))));
+  for (const BlockRef& b : _blocks) {
+    say(sim::format("  #%-3u bank %u 0x%08llx %7u bytes  %s%s\n", b.number, b.bank,
+                    static_cast<unsigned long long>(b.address), b.size,
+                    lock_state(static_cast<uint32_t>(b.address)), b.shadow ? ", shadow" : ""));
   }
   return true;
 }

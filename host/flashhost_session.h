@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "host/debugger_host.h"
+#include "host/flash_plan.h"
 #include "host/fault_options.h"
 #include "host/host_endpoint.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
@@ -26,6 +29,9 @@ struct Installation {
   /// The directory whose flash/ holds the installed chip database.
   std::string config_dir;
 };
+
+/// n and the noun, plural unless n is 1: "1 block", "2 blocks".
+std::string count_of(uint64_t n, const char* noun);
 
 /// Exit codes.
 inline constexpr int exit_ok = 0;
@@ -62,16 +68,39 @@ class Session {
   bool read(const Command& c);
   bool blank_check();
 
+  /// One command's progress line: bytes done of total, since the command began.
+  class Progress {
+   public:
+    Progress(Session& session, const char* what, uint64_t total)
+        : _session(session), _what(what), _total(total) {}
+    void add(uint64_t bytes);
+
+   private:
+    Session& _session;
+    const char* _what;
+    uint64_t _total;
+    uint64_t _done = 0;
+    std::chrono::steady_clock::time_point _start = std::chrono::steady_clock::now();
+  };
+
   bool start_service();
   bool ensure_detected();
   bool detect_bank(HostBank& bank);
   bool database_dir(std::string& dir);
   bool load_image(const Command& c, Image& image);
+  bool plan(const Command& c, const Image& image, uint32_t limit, ProgramPlan& plan);
+  bool read_flash(const char* what, uint64_t address, uint64_t length, std::vector<uint8_t>& bytes,
+                  Progress* progress = nullptr);
+  bool compare_flash(const char* what, uint64_t address, std::span<const uint8_t> expected);
+  bool check_erased(const ProgramPlan& plan);
+  bool check_programmed(const Image& image, const ProgramPlan& plan);
   bool erase_block(const BlockRef& block);
+  bool block_crc(const BlockRef& block, uint32_t& crc);
+  static std::string block_name(const BlockRef& b);
   bool request_ok(const char* what, const ZPXError& status, const FlashDriverEinfo* einfo);
   bool fail(const std::string& message);
   void say(const std::string& text);
-  void progress(const char* what, uint64_t done, uint64_t total, std::chrono::steady_clock::time_point start);
+  void end_line();
   void library_message(const HostMessage& m);
   void summary(bool ok);
 
@@ -85,6 +114,12 @@ class Session {
   std::unique_ptr<SharedObjectConnection> _connection;
   std::string _db_copy_dir;
   bool _detected = false;
+  /// The valid blocks of every bank once detected, numbered as the user sees them.
+  std::vector<BlockRef> _blocks;
+  /// Error texts the library gave, so that the host does not repeat them.
+  std::vector<std::string> _library_errors;
+  /// A progress line is on the terminal without its newline.
+  bool _line_open = false;
   uint64_t _programmed = 0;
   std::chrono::steady_clock::time_point _start = std::chrono::steady_clock::now();
 };

@@ -130,12 +130,11 @@ TEST_F(DebuggerHostTest, erase_regions_number_the_blocks) {
   uint32_t size = 0;
   EXPECT_TRUE(call(host, calls::f2_block_size{{bi0}, {3}, {&size}}));
   EXPECT_EQ(size, 0x4000u);
-
-  // Lookups by address see valid blocks only, the shadow block beyond its bank included.
-  ASSERT_TRUE(host.block_at(0x200010));
-  EXPECT_EQ(host.block_at(0x200010)->block, 3u);
-  EXPECT_EQ(host.block_at(0x8004)->address, 0x8000u);
-  EXPECT_FALSE(host.block_at(0x100000));
+  // An index beyond what the host keeps is not stored, but marks the bank.
+  EXPECT_FALSE(host.banks()[0].regions_dropped);
+  set_ebr(bi0, 5000, 0x204000, 4, 1, 0x4000, true);
+  EXPECT_EQ(host.banks()[0].regions.size(), 3u);
+  EXPECT_TRUE(host.banks()[0].regions_dropped);
 
   bool touched = true;
   host.set_touched(0, {1, 3});

@@ -11,14 +11,14 @@ TEST(CommandLineTest, OptionsThenCommandsInOrder) {
   auto parsed = parse_command_line({"--chip", "p5674", "--state", "s.bin", "--fault", "low_voltage=1",
                                     "-v", "detect", "erase", "3", "0x4", "program", "a.s19",
                                     "verify", "b.bin", "--address", "0x800000", "read", "0", "16",
-                                    "out.bin", "blank-check", "erase", "all", "info"});
+                                    "out.bin", "blank-check", "erase", "all", "info", "erase", "shadow", "9"});
   ASSERT_EQ(parsed.error, "");
   const flashhost::Options& o = parsed.options;
   EXPECT_EQ(o.chip, "p5674");
   EXPECT_EQ(o.state, "s.bin");
   EXPECT_EQ(o.faults.at(0), (std::pair<std::string, std::string>{"low_voltage", "1"}));
   EXPECT_EQ(o.verbosity, 1);
-  ASSERT_EQ(o.commands.size(), 8u);
+  ASSERT_EQ(o.commands.size(), 9u);
   EXPECT_EQ(o.commands[1].kind, CommandKind::erase);
   EXPECT_EQ(o.commands[1].blocks, (std::vector<std::uint32_t>{3, 4}));
   EXPECT_EQ(o.commands[2].file, "a.s19");
@@ -29,7 +29,11 @@ TEST(CommandLineTest, OptionsThenCommandsInOrder) {
   EXPECT_EQ(o.commands[4].file, "out.bin");
   EXPECT_EQ(o.commands[5].kind, CommandKind::blank_check);
   EXPECT_TRUE(o.commands[6].erase_all);
+  EXPECT_FALSE(o.commands[6].erase_shadow);
   EXPECT_EQ(o.commands[7].kind, CommandKind::info);
+  EXPECT_TRUE(o.commands[8].erase_shadow);
+  EXPECT_FALSE(o.commands[8].erase_all);
+  EXPECT_EQ(o.commands[8].blocks, (std::vector<std::uint32_t>{9}));
 }
 
 TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
@@ -42,7 +46,7 @@ TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
       {{"--bogus", "detect"}, "unknown option \"--bogus\""},
       {{"--chip"}, "the chip name of --chip is missing"},
       {{"--fault", "x", "detect"}, "--fault wants NAME=VALUE, not \"x\""},
-      {{"erase"}, "erase wants \"all\" or block numbers"},
+      {{"erase"}, "erase wants \"all\", \"shadow\" or block numbers"},
       {{"erase", "two"}, "block \"two\" is not a number"},
       {{"program"}, "the FILE of program is missing"},
       {{"read", "0x10", "0x100000000", "f"}, "the LENGTH of read \"0x100000000\" is not a number"},

@@ -52,6 +52,24 @@ void warn_out_of_order(const attr_record* row) {
   gen_free_hook(path);
 }
 
+// A region the host did not take leaves the blocks behind it numbered wrongly: the geometry
+// ends there, and the user learns which row it was.
+bool send_region(uint64_t bi, const attr_record* row, uint32_t region, uint32_t offset,
+                 uint32_t block, uint32_t count, uint32_t size, bool valid, int32_t page_bytes) {
+  if (fd_set_ebr(bi, static_cast<int32_t>(region), static_cast<int32_t>(offset),
+                 static_cast<int32_t>(block), static_cast<int32_t>(count),
+                 static_cast<int32_t>(size), valid, page_bytes)) {
+    return true;
+  }
+  char* path = row->pathText(true);
+  char text[256];
+  gen_snprintf(text, sizeof text, "\"%s\": the host did not take erase-block region %u\n",
+               path != nullptr ? path : "", region);
+  gen_free_hook(path);
+  fd_print_ti(fd_get_ti(bi), true, text, false);
+  return false;
+}
+
 int32_t as_i32(uint32_t value) { return static_cast<int32_t>(value); }
 
 bool entry_matches(attr_record* entry, const c90fl_arch_info& arch, uint64_t base) {
@@ -138,14 +156,20 @@ void flash_apply_geometry(attr_record* entry, uint64_t bi, bool* geometry_select
         return;
       }
       // The filler takes one block number, even when it is empty.
-      fd_set_ebr(bi, as_i32(region), as_i32(offset), as_i32(block), 1, gap, false, 0);
+      if (!send_region(bi, row, region, offset, block, 1, static_cast<uint32_t>(gap), false, 0)) {
+        *geometry_selected = false;
+        return;
+      }
       offset = r.address - base;
       block += 1;
       region += 1;
     }
     const uint32_t block_size = r.size * interleave;
-    fd_set_ebr(bi, as_i32(region), as_i32(offset), as_i32(block), as_i32(r.count),
-               as_i32(block_size), r.valid, r.page_bytes);
+    if (!send_region(bi, row, region, offset, block, r.count, block_size, r.valid,
+                     r.page_bytes)) {
+      *geometry_selected = false;
+      return;
+    }
     offset += r.count * block_size;
     block += r.count;
     region += 1;

@@ -58,8 +58,9 @@ void fd_set_block_erase_timeout_s(uint64_t bi, int32_t seconds);
 int32_t fd_get_timed_block(uint64_t bi);
 void fd_start_block_timer(uint64_t bi, int32_t block);
 int32_t fd_block_erase_elapsed_s(uint64_t bi, int32_t block);
-/// Erase-block region i of the bank: block_count blocks of block_size bytes from offset.
-void fd_set_ebr(uint64_t bi, int32_t i, int32_t offset, int32_t first_block, int32_t block_count,
+/// Erase-block region i of the bank: block_count blocks of block_size bytes from offset; false
+/// when the call failed, so that the host may hold no such region.
+bool fd_set_ebr(uint64_t bi, int32_t i, int32_t offset, int32_t first_block, int32_t block_count,
                 int32_t block_size, bool valid, int32_t page_bytes);
 /// Whether the user allows locked blocks to be unlocked.
 bool fd_unlock_blocks_enabled(uint64_t bi);

@@ -143,12 +143,16 @@ int32_t fd_block_erase_elapsed_s(uint64_t bi, int32_t block) {
   return static_cast<int32_t>(seconds);
 }
 
-void fd_set_ebr(uint64_t bi, int32_t i, int32_t offset, int32_t first_block, int32_t block_count,
+// The one host call whose failure the driver must see although it has no error record: a
+// region the host did not take would leave a hole in the bank's blocks.
+bool fd_set_ebr(uint64_t bi, int32_t i, int32_t offset, int32_t first_block, int32_t block_count,
                 int32_t block_size, bool valid, int32_t page_bytes) {
+  ZPXError status;
   endpoint()->send_set_ebr(bi, static_cast<uint32_t>(i), static_cast<uint32_t>(offset),
                            static_cast<uint32_t>(first_block), static_cast<uint32_t>(block_count),
                            static_cast<uint32_t>(block_size), valid,
-                           static_cast<uint32_t>(page_bytes), nullptr, nullptr);
+                           static_cast<uint32_t>(page_bytes), nullptr, &status);
+  return status.code == ZPX_ERR_NONE;
 }
 
 bool fd_unlock_blocks_enabled(uint64_t bi) {

@@ -139,6 +139,31 @@ TEST_F(C90flChipDbTest, rows_going_backwards_stop_the_geometry) {
             "order");
 }
 
+TEST_F(C90flChipDbTest, a_region_the_host_did_not_take_stops_the_geometry) {
+  struct Case {
+    int nth;  // the set_ebr call that fails
+    size_t regions_kept;
+    const char* row;
+  };
+  // The second call sends the filler before the shadow row: its row is named.
+  for (const Case c : {Case{1, 0, "b0"}, Case{2, 1, "shadow"}, Case{3, 2, "shadow"}}) {
+    SCOPED_TRACE(c.nth);
+    host.regions.clear();
+    host.prints.clear();
+    host.fail("set_ebr", c.nth);
+    attr_record* e = entry(("p" + std::to_string(c.nth)).c_str());
+    add_rows(e, {{"b0", 2, "16KB", 0, -1}, {"shadow", 1, "16KB", 0, 0x200000}, {"x", 1, "1KB", 0, -1}});
+    EXPECT_FALSE(apply(e));
+    EXPECT_EQ(host.regions.size(), c.regions_kept);
+    ASSERT_EQ(host.prints.size(), 1u);
+    EXPECT_TRUE(host.prints[0].error);
+    EXPECT_EQ(host.prints[0].text, "\"flash chips.c90fl_chips.p" + std::to_string(c.nth) +
+                                       ".geometry." + c.row +
+                                       "\": the host did not take erase-block region " +
+                                       std::to_string(c.nth - 1) + "\n");
+  }
+}
+
 TEST_F(C90flChipDbTest, entry_without_geometry_leaves_the_flag) {
   attr_record e("entry");
   bool geometry_selected = true;

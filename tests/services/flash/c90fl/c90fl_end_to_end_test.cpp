@@ -176,6 +176,8 @@ TEST_P(C90flEndToEndTest, detect_erase_program_and_check_every_bank) {
     SCOPED_TRACE(testing::Message() << "bank " << bank);
     ASSERT_TRUE(chain.detect(bank));
     EXPECT_EQ(chain.printed_error(), "");
+    // The shipped database describes the flash each chip has.
+    EXPECT_EQ(chain.host.banks()[bank].geometry_error(), "");
     for (uint32_t n : blocks_to_program(chain.host.banks()[bank])) {
       SCOPED_TRACE(testing::Message() << "block " << n);
       const Outcome erased = chain.erase(bank, n);

@@ -382,6 +382,16 @@ TEST_F(C90flHostLayerTest, narrowed_results_and_padded_addresses) {
   EXPECT_EQ(fd_svc_flash_version(), 3);
 }
 
+TEST_F(C90flHostLayerTest, a_failed_region_call_is_reported) {
+  EXPECT_TRUE(fd_set_ebr(1, 0, 0, 0, 2, 0x4000, true, 8));
+  // A reply to another request is a call that failed, however the host meant it.
+  endpoint().raw = [](FdHostFunction, ZPXMessage* reply) {
+    reply->replyTo += 1000;
+    return true;
+  };
+  EXPECT_FALSE(fd_set_ebr(1, 1, 0x8000, 2, 1, 0x4000, true, 8));
+}
+
 TEST_F(C90flHostLayerTest, inputs_reach_the_host_converted) {
   std::vector<uint32_t> config;
   handlers().target_writearray32 = [&config](served::target_writearray32& f) {

@@ -60,14 +60,19 @@ c90fl_arch_info FakeHost::part_5604(int32_t agent_set, uint32_t reg_base) {
   return record;
 }
 
-bool FakeHost::fails(const std::string& function, fd_einfo* einfo) {
+bool FakeHost::call_fails(const std::string& function) {
   ++calls[function];
   auto it = failures.find(function);
-  if (it == failures.end() || --it->second != 0) {
+  if (it == failures.end() || --it->second != 0) return false;
+  failures.erase(it);
+  return true;
+}
+
+bool FakeHost::fails(const std::string& function, fd_einfo* einfo) {
+  if (!call_fails(function)) {
     succeed(einfo);
     return false;
   }
-  failures.erase(it);
   if (einfo == nullptr) return false;
   einfo->id = 0x19;
   std::snprintf(einfo->text, sizeof einfo->text, "injected failure of %s", function.c_str());
@@ -141,10 +146,12 @@ void fd_mark_bank_setup(uint64_t bi) {
 
 bool fd_is_bank_setup(uint64_t bi) { return FakeHost::current().bank(bi).setup; }
 
-void fd_set_ebr(uint64_t, int32_t i, int32_t offset, int32_t first_block, int32_t block_count,
+bool fd_set_ebr(uint64_t, int32_t i, int32_t offset, int32_t first_block, int32_t block_count,
                 int32_t block_size, bool valid, int32_t page_bytes) {
+  if (FakeHost::current().call_fails("set_ebr")) return false;
   FakeHost::current().regions.push_back(
       {i, offset, first_block, block_count, block_size, valid, page_bytes});
+  return true;
 }
 
 bool fd_unlock_blocks_enabled(uint64_t bi) {

@@ -110,6 +110,8 @@ class FakeHost {
   void fail(const std::string& function, int nth = 1) { failures[function] = nth; }
   /// True (and the error record filled) when this call of function is to fail.
   bool fails(const std::string& function, fd_einfo* einfo);
+  /// Counts the call; true when it is the one to fail.
+  bool call_fails(const std::string& function);
 
   /// The value the agent leaves in R3 and where it stops; by default 0 at its return point.
   std::function<uint64_t(FakeHost&, FakeRun&)> agent = [](FakeHost&, FakeRun&) { return 0u; };
