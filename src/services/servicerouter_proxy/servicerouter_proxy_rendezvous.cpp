@@ -22,17 +22,23 @@ constexpr int32_t kClientLockWaitSeconds = 20;
 constexpr int32_t kStaleLockSeconds = 60;
 constexpr const char* kReaderName = "Service Router";
 
-bool zone_char_allowed(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.' || c == '-';
+// Both separators, since a backslash becomes one on its way to the system, and control
+// characters, which name no file a user would recognise.
+bool zone_char_refused(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f;
+}
+
+// False, reported, for a zone name that is refused; no zone is accepted.
+bool zone_accepted(const char* zone) {
+  if (zone == nullptr || sr_valid_zone_name(zone)) return true;
+  gen_error("Refusing service router zone name \"%s\".\n", zone);
+  return false;
 }
 
 // The zone's rendezvous file (new), or null for a zone name that is refused.
 char* zone_file(const char* zone, const char* program_name, const char* dir) {
-  if (zone != nullptr && !sr_valid_zone_name(zone)) {
-    gen_error("Refusing service router zone name \"%s\".\n", zone);
-    return nullptr;
-  }
+  if (!zone_accepted(zone)) return nullptr;
   char* part = zoneNameToFileName(zone, program_name, dir, true);
   char* file = routerFileName(part);
   gen_free_hook(part);
@@ -109,10 +115,10 @@ char* zoneNameToFileName(const char* zone, const char*, const char*, bool) {
 }
 
 bool sr_valid_zone_name(const char* zone) {
-  if (zone == nullptr || *zone == '\0') return false;
+  if (zone == nullptr) return false;
   if (std::strcmp(zone, ".") == 0 || std::strcmp(zone, "..") == 0) return false;
   for (const char* p = zone; *p != '\0'; ++p) {
-    if (!zone_char_allowed(*p)) return false;
+    if (zone_char_refused(*p)) return false;
   }
   return true;
 }
@@ -152,10 +158,7 @@ void removeRouterFiles(const char* zone, const char* program_name, const char* d
 
 RouterPortFile::RouterPortFile(int port, const char* zone, const char* program_name,
                                const char* dir) {
-  if (zone != nullptr && !sr_valid_zone_name(zone)) {
-    gen_error("Refusing service router zone name \"%s\".\n", zone);
-    return;
-  }
+  if (!zone_accepted(zone)) return;
   name1 = zoneNameToFileName(zone, program_name, dir, true);
   _file = routerFileName(name1);
   char* temp_dir = routerTempDir();
