@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,6 +61,22 @@ TEST(ProxyAlone, BeforeAnyConnection) {
   proxy->onConnectionRequestedEvent(-1, 0, 16, 17, {}, false, 0, nullptr);
   EXPECT_EQ(proxy->numServiceConnections(), 0);
   proxy->release();
+}
+
+TEST(ProxyAlone, TheCwdValueIsTheDirectoryAtConstruction) {
+  const ktxtest::TempDir first;
+  const ktxtest::TempDir second;
+  const std::string expected = std::filesystem::canonical(first.path()).string();
+  EXPECT_EXIT(
+      {
+        std::filesystem::current_path(first.path());
+        CwdNameValueResolver resolver;
+        std::filesystem::current_path(second.path());
+        gen_clearcwdcache();
+        const char* value = resolver.getValue("cwd");
+        std::exit(value != nullptr && expected == value ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProxyAlone, RoutingNumbersGoToTheServicesInRegistrationOrder) {
