@@ -26,18 +26,13 @@
 namespace {
 
 using Access = ServiceRouterProxyTestAccess;
+using srtest::CountingShutdown;
 using srtest::TestRouter;
 
 class NoService : public ServiceFactory {
  public:
   explicit NoService(const char* name) : ServiceFactory(name, -1, false) {}
   ZPXSpecClass* createService(ZPXTransport*, int32_t, int32_t) override { return nullptr; }
-};
-
-class CountingShutdown : public SRProxyShutdownListener {
- public:
-  void proxyShutdown(ServiceRouter_Proxy*) override { ++calls; }
-  int calls = 0;
 };
 
 std::vector<std::string> texts_of(const ktxtest::MessageCapture& messages) {
