@@ -391,7 +391,7 @@ class ZPXTransport {
   void offerDelayed();
   std::vector<ResponseListener*> listenersOf(const ZPXListenerKey& key) const;
   bool isListening(const ZPXListenerKey& key, const ResponseListener* listener) const;
-  void offerToListeners(ZPXReceivedMessage* message, const ZPXListenerKey& key,
+  void deliverToListeners(const ZPXListenerKey& key, ZPXReceivedMessage* message,
                         const std::vector<ResponseListener*>& listeners);
   void keepUnclaimed(ZPXReceivedMessage* message, bool awaited);
   void forgetDelayedListener(const ResponseListener* listener);

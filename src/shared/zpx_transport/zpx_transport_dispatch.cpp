@@ -81,7 +81,7 @@ void ZPXTransport::dispatchMessage(ZPXReceivedMessage* message) {
   const ZPXListenerKey key{message->sourceRN, message->destinationRN, message->type};
   const std::vector<ResponseListener*> listeners = listenersOf(key);
   if (awaited || listeners.empty()) return keepUnclaimed(message, awaited);
-  offerToListeners(message, key, listeners);
+  deliverToListeners(key, message, listeners);
   const bool refused = std::any_of(message->listenerMarks.begin(), message->listenerMarks.end(),
                                    [](const ListenerMark& mark) { return !mark.taken; });
   if (refused) {
@@ -106,8 +106,8 @@ bool ZPXTransport::isListening(const ZPXListenerKey& key, const ResponseListener
   return false;
 }
 
-void ZPXTransport::offerToListeners(ZPXReceivedMessage* message, const ZPXListenerKey& key,
-                                    const std::vector<ResponseListener*>& listeners) {
+void ZPXTransport::deliverToListeners(const ZPXListenerKey& key, ZPXReceivedMessage* message,
+                                      const std::vector<ResponseListener*>& listeners) {
   const bool alone = listeners.size() == 1;
   for (ResponseListener* listener : listeners) {
     // An earlier listener's handler may have removed this one.
