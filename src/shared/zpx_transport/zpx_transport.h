@@ -392,7 +392,7 @@ class ZPXTransport {
   std::vector<ResponseListener*> listenersOf(const ZPXListenerKey& key) const;
   bool isListening(const ZPXListenerKey& key, const ResponseListener* listener) const;
   void deliverToListeners(const ZPXListenerKey& key, ZPXReceivedMessage* message,
-                        const std::vector<ResponseListener*>& listeners);
+                          const std::vector<ResponseListener*>& listeners);
   void keepUnclaimed(ZPXReceivedMessage* message, bool awaited);
   void forgetDelayedListener(const ResponseListener* listener);
   bool hasDeliverableDelayed();
