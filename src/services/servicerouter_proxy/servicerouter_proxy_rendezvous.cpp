@@ -4,6 +4,7 @@
 #include "services/servicerouter_proxy/servicerouter_proxy_rendezvous.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@ namespace {
 constexpr int32_t kClientLockWaitSeconds = 20;
 constexpr int32_t kStaleLockSeconds = 60;
 constexpr const char* kReaderName = "Service Router";
+constexpr char kLockSuffix[] = ".lock";
 
 // Both separators, since a backslash becomes one on its way to the system, and control
 // characters, which name no file a user would recognise.
@@ -120,7 +122,10 @@ bool sr_valid_zone_name(const char* zone) {
   for (const char* p = zone; *p != '\0'; ++p) {
     if (zone_char_refused(*p)) return false;
   }
-  return true;
+  // Such a zone's file would be a lock file: its own, and that of the zone before the dot.
+  const size_t length = std::strlen(zone);
+  const size_t suffix = sizeof kLockSuffix - 1;
+  return length < suffix || std::strcmp(zone + length - suffix, kLockSuffix) != 0;
 }
 
 char* routerLockFileName(const char* rendezvousFile) { return gen_replaceext(rendezvousFile, "lock"); }

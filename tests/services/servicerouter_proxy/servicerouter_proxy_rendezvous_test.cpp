@@ -63,9 +63,15 @@ TEST_F(Rendezvous, ZoneNamesStayInsideTheDirectory) {
                         Case{"user@host", true}, Case{"sp ace", true}, Case{"\xc3\xa9t\xc3\xa9", true},
                         Case{"...", true}, Case{".", false}, Case{"..", false}, Case{"../x", false},
                         Case{"a/b", false}, Case{"/abs", false}, Case{"a\\b", false},
-                        Case{"x\n", false}, Case{"\tz", false}, Case{"a\x7f", false}}) {
+                        Case{"x\n", false}, Case{"\tz", false}, Case{"a\x7f", false},
+                        Case{"a.lock", false}, Case{".lock", false}, Case{"a.locks", true},
+                        Case{"lock", true}}) {
     EXPECT_EQ(sr_valid_zone_name(c.zone), c.valid) << c.zone;
   }
+  // What a ".lock" zone would name: its own lock file, which is also zone a's.
+  const std::string lock_zone = taken(routerFileName("a.lock"));
+  EXPECT_EQ(taken(routerLockFileName(lock_zone.c_str())), lock_zone);
+  EXPECT_EQ(taken(routerLockFileName(taken(routerFileName("a")).c_str())), lock_zone);
   const ktxtest::MessageCapture messages;
   RouterFilesLock lock;
   EXPECT_FALSE(lockRouterFiles(&lock, "../escape", "p", nullptr));
