@@ -32,7 +32,30 @@ bool fdDecodeAddress(gadr* a, ZPXReceivedMessage* message) {
   return found;
 }
 
-void fdPrintAddressCopy(gadr a, ZPXLog* log) { log->appendFormat("%.8x%.8x", a.hi, a.lo); }
+void fdPrintAddress(const gadr* a, ZPXLog* log) { log->appendFormat("%.8x%.8x", a->hi, a->lo); }
+
+void fdPrintAddressCopy(gadr a, ZPXLog* log) { fdPrintAddress(&a, log); }
+
+void fdPrintAddressShort(const gadr* a, ZPXLog* log) {
+  // The high word leads, as in every other form: low word first would print another number.
+  if (a->hi == 0) {
+    log->appendFormat("%x", a->lo);
+  } else {
+    log->appendFormat("%x%.8x", a->hi, a->lo);
+  }
+}
+
+void fdEncodeAddressWords(const gadr* a, ByteBuffer* buffer) {
+  buffer->putU32(a->lo);
+  buffer->putU32(a->hi);
+}
+
+void fdEncodeAddressWordsCopy(gadr a, ByteBuffer* buffer) { fdEncodeAddressWords(&a, buffer); }
+
+void fdDecodeAddressWords(gadr* a, ByteBuffer* buffer) {
+  a->lo = buffer->getU32();
+  a->hi = buffer->getU32();
+}
 
 void fd_print_hex32(ZPXLog* log, uint32_t value) { log->appendHex32(value, false); }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "services/flash/gadr.h"
+#include "shared/libcxxutil/ut_bytebuffer.h"
 #include "shared/zpx_transport/zpx_packet.h"
 
 class ZPXLog;
@@ -37,7 +38,21 @@ void fdEncodeAddress(gadr a, ZPXMessage* message);
 bool fdDecodeAddress(gadr* a, ZPXReceivedMessage* message);
 
 /// Appends the address as 16 lowercase hexadecimal digits, high word first, without "0x".
+void fdPrintAddress(const gadr* a, ZPXLog* log);
+/// fdPrintAddress of an address passed by value.
 void fdPrintAddressCopy(gadr a, ZPXLog* log);
+/// Appends the address in lowercase hexadecimal without leading zeros or "0x": the low
+/// word alone when the high word is 0, else the high word and the low word as 8 digits.
+void fdPrintAddressShort(const gadr* a, ZPXLog* log);
+
+/// Appends the binary form: the low word, then the high word, each a 32-bit value at a
+/// position divisible by 4.
+void fdEncodeAddressWords(const gadr* a, ByteBuffer* buffer);
+/// fdEncodeAddressWords of an address passed by value.
+void fdEncodeAddressWordsCopy(gadr a, ByteBuffer* buffer);
+/// Reads the binary form at the cursor, low word first (a short read gives what the
+/// buffer's readers give).
+void fdDecodeAddressWords(gadr* a, ByteBuffer* buffer);
 
 // ---- Readers and trace forms shared by the kinds ----
 

@@ -10,6 +10,7 @@
 #include "shared/libcxxutil/ut_idle.h"
 #include "shared/zpx_transport/zpx_linkedlist.h"
 
+class ServiceRouter_Proxy;
 class ZPXSpecClass;
 class ZPXTransport;
 
@@ -21,6 +22,9 @@ class ServiceFactory {
   /// Copies name; maximum -1 means no limit. With registerFactory the factory is appended to
   /// the process-wide list, which the first such factory creates.
   ServiceFactory(const char* name, int32_t maximum, bool registerFactory);
+  /// Copies name; hands the factory to proxy (addService without a retry policy), neither
+  /// creating the process's proxy nor registering in the list. A null proxy gets nothing.
+  ServiceFactory(ServiceRouter_Proxy* proxy, const char* name, int32_t maximum);
   /// Frees the name. A registered factory lives until the process ends.
   virtual ~ServiceFactory();
   ServiceFactory(const ServiceFactory&) = delete;

@@ -51,8 +51,8 @@ class NameValueResolver {
   char* _value;
 };
 
-/// The resolver "cwd": the current directory as it was when first asked for, so that
-/// loading the library never reads the working directory.
+/// The resolver "cwd": the current directory at construction; when it could not be read
+/// then, the base library's current directory when first asked for.
 class CwdNameValueResolver : public NameValueResolver {
  public:
   CwdNameValueResolver();

@@ -135,9 +135,12 @@ bool Svc_EventLoop::run() {
       armed = false;
       continue;
     }
-    // A proxy that never connected stays alive for ever: a shutdown request changes
-    // nothing, so the wanted exit ends the loop.
-    if (!proxy->isConnected()) break;
+    // A proxy that never connected stays alive for ever: its request tells the shutdown
+    // listeners and sends nothing, so the wanted exit ends the loop after it.
+    if (!proxy->isConnected()) {
+      proxy->requestShutdown(nullptr);
+      break;
+    }
     const int32_t now = ut_get_tick_count();
     if (armed && svc_tick_not_after(now, deadline)) continue;
     proxy->requestShutdown(nullptr);

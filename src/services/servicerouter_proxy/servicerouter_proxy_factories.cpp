@@ -25,6 +25,11 @@ ServiceFactory::ServiceFactory(const char* name, int32_t maximum, bool registerF
   factory_list->append(this);
 }
 
+ServiceFactory::ServiceFactory(ServiceRouter_Proxy* proxy, const char* name, int32_t maximum)
+    : _name(gen_strdup(name)), _maximum(maximum) {
+  if (proxy != nullptr) proxy->addService(this, nullptr);
+}
+
 ServiceFactory::~ServiceFactory() { gen_free_hook(_name); }
 
 bool ServiceFactory::canCreate() { return _maximum == -1 || _instance_count < _maximum; }

@@ -4,8 +4,10 @@
 // to the router.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/plat_fs.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_client.h"
 #include "shared/indgen.h"
 #include "shared/indgeninit.h"
@@ -79,7 +81,12 @@ const char* NameValueResolver::getValue(const char* name) {
   return matches(name) ? _value : nullptr;
 }
 
-CwdNameValueResolver::CwdNameValueResolver() : NameValueResolver("cwd", nullptr, true) {}
+CwdNameValueResolver::CwdNameValueResolver() : NameValueResolver("cwd", nullptr, true) {
+  // Read past the process-wide cache, which a library being loaded must not fill, and
+  // without its fatal end for a directory that is gone.
+  std::string cwd;
+  if (plat::current_directory(cwd) == 0) _value = gen_strdup(cwd.c_str());
+}
 
 const char* CwdNameValueResolver::getValue(const char* name) {
   if (!matches(name)) return nullptr;

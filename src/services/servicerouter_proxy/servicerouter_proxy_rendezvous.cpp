@@ -4,6 +4,7 @@
 #include "services/servicerouter_proxy/servicerouter_proxy_rendezvous.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,18 +22,25 @@ namespace {
 constexpr int32_t kClientLockWaitSeconds = 20;
 constexpr int32_t kStaleLockSeconds = 60;
 constexpr const char* kReaderName = "Service Router";
+constexpr char kLockSuffix[] = ".lock";
 
-bool zone_char_allowed(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '.' || c == '-';
+// Both separators, since a backslash becomes one on its way to the system, and control
+// characters, which name no file a user would recognise.
+bool zone_char_refused(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f;
+}
+
+// False, reported, for a zone name that is refused; no zone is accepted.
+bool zone_accepted(const char* zone) {
+  if (zone == nullptr || sr_valid_zone_name(zone)) return true;
+  gen_error("Refusing service router zone name \"%s\".\n", zone);
+  return false;
 }
 
 // The zone's rendezvous file (new), or null for a zone name that is refused.
 char* zone_file(const char* zone, const char* program_name, const char* dir) {
-  if (zone != nullptr && !sr_valid_zone_name(zone)) {
-    gen_error("Refusing service router zone name \"%s\".\n", zone);
-    return nullptr;
-  }
+  if (!zone_accepted(zone)) return nullptr;
   char* part = zoneNameToFileName(zone, program_name, dir, true);
   char* file = routerFileName(part);
   gen_free_hook(part);
@@ -109,12 +117,15 @@ char* zoneNameToFileName(const char* zone, const char*, const char*, bool) {
 }
 
 bool sr_valid_zone_name(const char* zone) {
-  if (zone == nullptr || *zone == '\0') return false;
+  if (zone == nullptr) return false;
   if (std::strcmp(zone, ".") == 0 || std::strcmp(zone, "..") == 0) return false;
   for (const char* p = zone; *p != '\0'; ++p) {
-    if (!zone_char_allowed(*p)) return false;
+    if (zone_char_refused(*p)) return false;
   }
-  return true;
+  // Such a zone's file would be a lock file: its own, and that of the zone before the dot.
+  const size_t length = std::strlen(zone);
+  const size_t suffix = sizeof kLockSuffix - 1;
+  return length < suffix || std::strcmp(zone + length - suffix, kLockSuffix) != 0;
 }
 
 char* routerLockFileName(const char* rendezvousFile) { return gen_replaceext(rendezvousFile, "lock"); }
@@ -152,10 +163,7 @@ void removeRouterFiles(const char* zone, const char* program_name, const char* d
 
 RouterPortFile::RouterPortFile(int port, const char* zone, const char* program_name,
                                const char* dir) {
-  if (zone != nullptr && !sr_valid_zone_name(zone)) {
-    gen_error("Refusing service router zone name \"%s\".\n", zone);
-    return;
-  }
+  if (!zone_accepted(zone)) return;
   name1 = zoneNameToFileName(zone, program_name, dir, true);
   _file = routerFileName(name1);
   char* temp_dir = routerTempDir();

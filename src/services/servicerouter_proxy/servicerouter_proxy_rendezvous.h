@@ -28,8 +28,9 @@ char* routerFileName(const char* zonePart);
 /// zone name (reported too).
 char* zoneNameToFileName(const char* zone, const char* program_name, const char* dir,
                          bool variant);
-/// True when zone is made of letters, digits, '_', '.' and '-' only and is neither "." nor
-/// "..": a name that stays inside the temporary directory.
+/// True when zone holds no path separator ('/' or '\\') and no control character, is neither
+/// "." nor ".." and does not end in ".lock": a name that stays inside the temporary
+/// directory and names no lock file. The empty zone is the file without a zone.
 bool sr_valid_zone_name(const char* zone);
 /// The lock file of a rendezvous file (new): its name with ".lock" as its extension.
 char* routerLockFileName(const char* rendezvousFile);

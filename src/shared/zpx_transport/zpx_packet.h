@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "shared/libcxxutil/ut_bytebuffer.h"
+
+class ResponseListener;
 
 // ---- Packet types and header flags ----
 
@@ -334,6 +337,15 @@ class ZPXReceivedMessage : public ZPXMessage {
   int32_t scopeEnd = 0;
   /// Where the text reader expects the next field of the current level; starts at the body.
   const char* nextField = nullptr;
+
+  /// A listener the message was offered to and whether it took it; a taken mark whose
+  /// listener is gone keeps a null listener, so that the message counts as delivered.
+  struct ListenerMark {
+    const ResponseListener* listener;
+    bool taken;
+  };
+  /// The transport's record of the listeners of the message's key it was offered to.
+  std::vector<ListenerMark> listenerMarks;
 
  private:
   const char* guard() const { return reinterpret_cast<const char*>(_buffer._begin) + _guardOffset; }

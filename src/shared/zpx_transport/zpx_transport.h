@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "shared/libcxxutil/ut_idle.h"
 #include "shared/libcxxutil/ut_retryhandler.h"
@@ -246,7 +247,7 @@ class ZPXTransport {
   /// Registers listener for the key (null is ignored).
   void addResponseListener(int32_t sourceRN, int32_t destinationRN, ResponseListener* listener,
                            int32_t type);
-  /// Removes every entry holding listener.
+  /// Removes every entry holding listener; delayed messages forget its refusals.
   void removeResponseListener(ResponseListener* listener);
   /// The registry, several entries per key.
   SplayMap<ZPXListenerKey, ResponseListener*>& listeners() { return *_listeners; }
@@ -314,7 +315,9 @@ class ZPXTransport {
   // ---- Delivery (zpx_transport_dispatch.cpp) ----
 
   /// Routes one framed message (ownership passes): awaited replies and replies without a
-  /// listener to the response list, requests to their listener or the incoming list.
+  /// listener to the response list, requests without one to the incoming list, others to
+  /// each listener of their key in turn. A message some listener refused waits on the
+  /// delayed list and is later offered only to the listeners that have not taken it.
   void dispatchMessage(ZPXReceivedMessage* message);
   /// The delivery rule: whether message may be delivered now.
   bool canDeliverNow(const ZPXReceivedMessage* message);
@@ -386,6 +389,12 @@ class ZPXTransport {
   void writeOnce();
   bool frameOne();
   void offerDelayed();
+  std::vector<ResponseListener*> listenersOf(const ZPXListenerKey& key) const;
+  bool isListening(const ZPXListenerKey& key, const ResponseListener* listener) const;
+  void deliverToListeners(const ZPXListenerKey& key, ZPXReceivedMessage* message,
+                          const std::vector<ResponseListener*>& listeners);
+  void keepUnclaimed(ZPXReceivedMessage* message, bool awaited);
+  void forgetDelayedListener(const ResponseListener* listener);
   bool hasDeliverableDelayed();
   bool holdForDelivery();
   void finishInput(ZPXError* error, bool held);

@@ -210,6 +210,7 @@ void ZPXTransport::removeResponseListener(ResponseListener* listener) {
     if (it->value == listener) _listeners->erase(it);
     it = next;
   }
+  forgetDelayedListener(listener);
 }
 
 void ZPXTransport::recordSync(const ZPXMessage* message) {

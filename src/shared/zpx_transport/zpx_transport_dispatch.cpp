@@ -1,6 +1,8 @@
 // Where a framed packet goes: replies to the waiting caller, requests to the endpoint that
 // listens for them now or later, by the delivery rule; delayed messages offered again.
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "shared/gen_switch.h"
 #include "shared/genout.h"
@@ -11,7 +13,38 @@ KSWITCH_DEFINE(RefTransportForDeliver, 1);
 
 namespace {
 
+using ListenerMark = ZPXReceivedMessage::ListenerMark;
+
 bool same_low16(int32_t a, int32_t b) { return static_cast<uint16_t>(a) == static_cast<uint16_t>(b); }
+
+bool same_key(const ZPXListenerKey& a, const ZPXListenerKey& b) { return !(a < b) && !(b < a); }
+
+const ListenerMark* mark_of(const ZPXReceivedMessage* message, const ResponseListener* listener) {
+  for (const ListenerMark& mark : message->listenerMarks) {
+    if (mark.listener == listener) return &mark;
+  }
+  return nullptr;
+}
+
+void set_mark(ZPXReceivedMessage* message, const ResponseListener* listener, bool taken) {
+  for (ListenerMark& mark : message->listenerMarks) {
+    if (mark.listener != listener) continue;
+    mark.taken = taken;
+    return;
+  }
+  message->listenerMarks.push_back({listener, taken});
+}
+
+void forget_listener(ZPXReceivedMessage* message, const ResponseListener* listener) {
+  // A refusal of a listener that is gone counts no more; its delivery still does, under no
+  // listener, so that a later listener at the same address is not taken for it.
+  std::erase_if(message->listenerMarks, [listener](const ListenerMark& mark) {
+    return mark.listener == listener && !mark.taken;
+  });
+  for (ListenerMark& mark : message->listenerMarks) {
+    if (mark.listener == listener) mark.listener = nullptr;
+  }
+}
 
 }  // namespace
 
@@ -46,25 +79,69 @@ void ZPXTransport::dispatchMessage(ZPXReceivedMessage* message) {
   // An awaited reply is kept for its caller whatever listens for its key.
   const bool awaited = message->replyTo != 0 && _awaited->find(message->replyTo) != _awaited->end();
   const ZPXListenerKey key{message->sourceRN, message->destinationRN, message->type};
-  int32_t listeners = 0;
-  ResponseListener* listener = nullptr;
-  for (auto& entry : *_listeners) {
-    if (entry.key < key || key < entry.key) continue;
-    listener = entry.value;
-    ++listeners;
-  }
-  // Several endpoints for one key would each be offered the message and could each keep it
-  // delayed, which nothing would ever deliver or free.
-  gen_assert(awaited || listeners <= 1, "one listener per key", "zpx_transport", __LINE__, 0);
-  if (awaited || listener == nullptr) {
-    (message->replyTo != 0 ? _responses : _incoming)->pushBack(message);
-    return;
-  }
-  if (!listener->handleMessage(message, true)) {
+  const std::vector<ResponseListener*> listeners = listenersOf(key);
+  if (awaited || listeners.empty()) return keepUnclaimed(message, awaited);
+  deliverToListeners(key, message, listeners);
+  const bool refused = std::any_of(message->listenerMarks.begin(), message->listenerMarks.end(),
+                                   [](const ListenerMark& mark) { return !mark.taken; });
+  if (refused) {
     _delayed->pushBack(message);
     return;
   }
   delete message;
+}
+
+std::vector<ResponseListener*> ZPXTransport::listenersOf(const ZPXListenerKey& key) const {
+  std::vector<ResponseListener*> found;
+  for (auto& entry : *_listeners) {
+    if (same_key(entry.key, key)) found.push_back(entry.value);
+  }
+  return found;
+}
+
+bool ZPXTransport::isListening(const ZPXListenerKey& key, const ResponseListener* listener) const {
+  for (auto& entry : *_listeners) {
+    if (entry.value == listener && same_key(entry.key, key)) return true;
+  }
+  return false;
+}
+
+void ZPXTransport::deliverToListeners(const ZPXListenerKey& key, ZPXReceivedMessage* message,
+                                      const std::vector<ResponseListener*>& listeners) {
+  const bool alone = listeners.size() == 1;
+  for (ResponseListener* listener : listeners) {
+    // An earlier listener's handler may have removed this one.
+    if (!isListening(key, listener)) continue;
+    const ListenerMark* mark = mark_of(message, listener);
+    if (mark != nullptr && mark->taken) continue;
+    // The mark tells each listener whether it already counted this message as delayed.
+    message->delayedMark = mark != nullptr;
+    const bool taken = listener->handleMessage(message, alone);
+    set_mark(message, listener, taken);
+  }
+  std::vector<const ResponseListener*> gone;
+  for (const ListenerMark& mark : message->listenerMarks) {
+    if (mark.listener != nullptr && !isListening(key, mark.listener)) gone.push_back(mark.listener);
+  }
+  for (const ResponseListener* listener : gone) forget_listener(message, listener);
+}
+
+void ZPXTransport::keepUnclaimed(ZPXReceivedMessage* message, bool awaited) {
+  const bool delivered = std::any_of(message->listenerMarks.begin(), message->listenerMarks.end(),
+                                     [](const ListenerMark& mark) { return mark.taken; });
+  message->listenerMarks.clear();
+  // A request that its listeners took before they went is not handed to a later one.
+  if (delivered && !awaited) {
+    delete message;
+    return;
+  }
+  (message->replyTo != 0 ? _responses : _incoming)->pushBack(message);
+}
+
+void ZPXTransport::forgetDelayedListener(const ResponseListener* listener) {
+  for (LinkedListNode* n = _delayed->head(); n != nullptr; n = n->next) {
+    forget_listener(LinkedList<ZPXReceivedMessage*>::valueOf(n), listener);
+  }
 }
 
 bool ZPXTransport::canDeliverNow(const ZPXReceivedMessage* message) {

@@ -160,6 +160,47 @@ TEST(FlashDriverAddressTest, AMissingAddressReadsAsZeroNotAsNoAddress) {
   }
 }
 
+TEST(FlashDriverAddressTest, PrintedInFullAndShort) {
+  struct Case {
+    gadr address;
+    const char* full;
+    const char* shortForm;
+  };
+  for (const Case& c : {Case{{0x2000, 0x1}, "0000000100002000", "100002000"},
+                        Case{{0x2000, 0}, "0000000000002000", "2000"},
+                        Case{{0, 0}, "0000000000000000", "0"},
+                        Case{{0xFFFFFFFF, 0xFFFFFFFF}, "ffffffffffffffff", "ffffffffffffffff"}}) {
+    ZPXLog full;
+    fdPrintAddress(&c.address, &full);
+    EXPECT_STREQ(full.text(), c.full);
+    ZPXLog copy;
+    fdPrintAddressCopy(c.address, &copy);
+    EXPECT_STREQ(copy.text(), c.full);
+    ZPXLog brief;
+    fdPrintAddressShort(&c.address, &brief);
+    EXPECT_STREQ(brief.text(), c.shortForm);
+  }
+}
+
+TEST(FlashDriverAddressTest, BinaryFormIsTheLowThenTheHighWordAligned) {
+  ByteBuffer buffer;
+  buffer.putU8(0xAA);
+  const gadr address{0x89abcdef, 0x1};
+  fdEncodeAddressWords(&address, &buffer);
+  fdEncodeAddressWordsCopy(gadr{5, 6}, &buffer);
+  const std::vector<uint8_t> bytes(buffer._begin, buffer._end);
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{0xAA, 0, 0, 0, 0xef, 0xcd, 0xab, 0x89, 1, 0, 0, 0,
+                                         5, 0, 0, 0, 6, 0, 0, 0}));
+  EXPECT_EQ(buffer.getU8(), 0xAA);
+  gadr back{};
+  fdDecodeAddressWords(&back, &buffer);
+  EXPECT_EQ(back.lo, 0x89abcdefu);
+  EXPECT_EQ(back.hi, 0x1u);
+  fdDecodeAddressWords(&back, &buffer);
+  EXPECT_EQ(back.lo, 5u);
+  EXPECT_EQ(back.hi, 6u);
+}
+
 TEST(FlashDriverAgentTest, EightFieldsInOrderAndReadBackByName) {
   FlashDriverAgent agent;
   agent.start_addr = gadr{0x40000000, 0};

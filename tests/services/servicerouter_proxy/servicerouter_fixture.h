@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "services/servicerouter_proxy/servicerouter_proxy_client.h"
 #include "services/servicerouter_proxy/servicerouter_proxy_plugin.h"
 #include "shared/indgen.h"
 #include "shared/zpx_transport/zpx_bmsg.h"
@@ -130,6 +131,13 @@ class TestRouter : public ZPXSpecClass {
 
  protected:
   ~TestRouter() override = default;
+};
+
+/// Counts the proxy's shutdown notices.
+class CountingShutdown : public SRProxyShutdownListener {
+ public:
+  void proxyShutdown(ServiceRouter_Proxy*) override { ++calls; }
+  int calls = 0;
 };
 
 }  // namespace srtest

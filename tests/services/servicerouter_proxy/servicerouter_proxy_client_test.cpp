@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,18 +26,14 @@
 namespace {
 
 using Access = ServiceRouterProxyTestAccess;
+using srtest::CountingShutdown;
 using srtest::TestRouter;
 
 class NoService : public ServiceFactory {
  public:
   explicit NoService(const char* name) : ServiceFactory(name, -1, false) {}
+  NoService(ServiceRouter_Proxy* proxy, const char* name) : ServiceFactory(proxy, name, -1) {}
   ZPXSpecClass* createService(ZPXTransport*, int32_t, int32_t) override { return nullptr; }
-};
-
-class CountingShutdown : public SRProxyShutdownListener {
- public:
-  void proxyShutdown(ServiceRouter_Proxy*) override { ++calls; }
-  int calls = 0;
 };
 
 std::vector<std::string> texts_of(const ktxtest::MessageCapture& messages) {
@@ -60,6 +57,22 @@ TEST(ProxyAlone, BeforeAnyConnection) {
   proxy->onConnectionRequestedEvent(-1, 0, 16, 17, {}, false, 0, nullptr);
   EXPECT_EQ(proxy->numServiceConnections(), 0);
   proxy->release();
+}
+
+TEST(ProxyAlone, TheCwdValueIsTheDirectoryAtConstruction) {
+  const ktxtest::TempDir first;
+  const ktxtest::TempDir second;
+  const std::string expected = std::filesystem::canonical(first.path()).string();
+  EXPECT_EXIT(
+      {
+        std::filesystem::current_path(first.path());
+        CwdNameValueResolver resolver;
+        std::filesystem::current_path(second.path());
+        gen_clearcwdcache();
+        const char* value = resolver.getValue("cwd");
+        std::exit(value != nullptr && expected == value ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProxyAlone, RoutingNumbersGoToTheServicesInRegistrationOrder) {
@@ -260,6 +273,28 @@ TEST_F(ScriptedRouter, NegotiationAnnouncesThePluginsState) {
   EXPECT_EQ(router->traces[1], std::string("working_dir:\"") + gen_getcwd() + "\"");
   EXPECT_EQ(router->traces[2], R"(name_list:{count:0x1 data:"Svc", })");
   EXPECT_EQ(router->traces[3], "persistent:0x0");
+}
+
+TEST_F(ScriptedRouter, AFactoryHandedToTheProxyIsAnnouncedByIt) {
+  ServiceRouter_Proxy* global = theServiceRouterProxy();
+  const ServiceFactoryList* list = ServiceFactoryList::instance();
+  const int32_t registered = list != nullptr ? list->size() : 0;
+  const NoService early(proxy, "Early");
+  ASSERT_TRUE(start(true));
+  const NoService late(proxy, "Late");
+  a->serviceOnce(0);
+  b->serviceOnce(0);
+  std::vector<std::string> announced;
+  for (size_t i = 0; i < router->requests.size(); ++i) {
+    if (router->requests[i] == "RegisterServiceList") announced.push_back(router->traces[i]);
+  }
+  EXPECT_EQ(announced, (std::vector<std::string>{R"(name_list:{count:0x1 data:"Early", })",
+                                                 R"(name_list:{count:0x1 data:"Late", })"}));
+  EXPECT_EQ(theServiceRouterProxy(), global);
+  EXPECT_EQ(ServiceFactoryList::instance(), list);
+  EXPECT_EQ(list != nullptr ? list->size() : 0, registered);
+  const NoService nowhere(nullptr, "Nowhere");
+  EXPECT_STREQ(nowhere.getName(), "Nowhere");
 }
 
 TEST_F(ScriptedRouter, NamedValuesAreAnsweredFromTheResolvers) {

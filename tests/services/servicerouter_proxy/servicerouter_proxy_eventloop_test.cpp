@@ -139,6 +139,8 @@ TEST(EventLoop, AProxyThatNeverConnectedEndsTheLoopOnceTheExitIsWanted) {
   ServiceRouter_Proxy* saved = theServiceRouterProxy();
   ServiceRouter_Proxy* proxy = new ServiceRouter_Proxy();
   setTheServiceRouterProxy(proxy);
+  srtest::CountingShutdown listener;
+  proxy->addShutdownListener(&listener);
   Counting turns;
   FixedSleep quick(1, false);
   Svc_EventLoop loop;
@@ -146,6 +148,7 @@ TEST(EventLoop, AProxyThatNeverConnectedEndsTheLoopOnceTheExitIsWanted) {
   loop.setSleepTime(&quick);
   EXPECT_TRUE(loop.run());
   EXPECT_EQ(turns.runs, 1);
+  EXPECT_EQ(listener.calls, 1);
   setTheServiceRouterProxy(saved);
   proxy->release();
 }

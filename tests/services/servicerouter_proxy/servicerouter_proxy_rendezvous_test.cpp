@@ -55,12 +55,23 @@ TEST_F(Rendezvous, NamesInTheTemporaryDirectory) {
 }
 
 TEST_F(Rendezvous, ZoneNamesStayInsideTheDirectory) {
-  for (const char* good : {"z1", "a.b", "under_score", "dash-1"}) {
-    EXPECT_TRUE(sr_valid_zone_name(good)) << good;
+  struct Case {
+    const char* zone;
+    bool valid;
+  };
+  for (const Case& c : {Case{"", true}, Case{"z1", true}, Case{"a.b", true}, Case{"team+1", true},
+                        Case{"user@host", true}, Case{"sp ace", true}, Case{"\xc3\xa9t\xc3\xa9", true},
+                        Case{"...", true}, Case{".", false}, Case{"..", false}, Case{"../x", false},
+                        Case{"a/b", false}, Case{"/abs", false}, Case{"a\\b", false},
+                        Case{"x\n", false}, Case{"\tz", false}, Case{"a\x7f", false},
+                        Case{"a.lock", false}, Case{".lock", false}, Case{"a.locks", true},
+                        Case{"lock", true}}) {
+    EXPECT_EQ(sr_valid_zone_name(c.zone), c.valid) << c.zone;
   }
-  for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "sp ace", "x\n"}) {
-    EXPECT_FALSE(sr_valid_zone_name(bad)) << bad;
-  }
+  // What a ".lock" zone would name: its own lock file, which is also zone a's.
+  const std::string lock_zone = taken(routerFileName("a.lock"));
+  EXPECT_EQ(taken(routerLockFileName(lock_zone.c_str())), lock_zone);
+  EXPECT_EQ(taken(routerLockFileName(taken(routerFileName("a")).c_str())), lock_zone);
   const ktxtest::MessageCapture messages;
   RouterFilesLock lock;
   EXPECT_FALSE(lockRouterFiles(&lock, "../escape", "p", nullptr));
@@ -68,6 +79,26 @@ TEST_F(Rendezvous, ZoneNamesStayInsideTheDirectory) {
   const RouterPortFile refused(5000, "../escape", "p", nullptr);
   EXPECT_FALSE(refused.written());
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.path()).parent_path() / "escape"));
+}
+
+TEST_F(Rendezvous, TheEmptyZoneIsTheFileWithoutAZone) {
+  RouterPortFile written(5000, nullptr, "svc_router", nullptr);
+  ASSERT_TRUE(written.written());
+  EXPECT_EQ(readRouterPort("", "p", nullptr), 5000);
+  RouterFilesLock lock;
+  ASSERT_TRUE(lockRouterFiles(&lock, "", "p", nullptr));
+  EXPECT_TRUE(std::filesystem::exists(dir.file("svc.lock")));
+  EXPECT_TRUE(unlockRouterFiles(&lock));
+  removeRouterFiles("", "p", nullptr);
+  EXPECT_FALSE(std::filesystem::exists(file(nullptr)));
+}
+
+TEST_F(Rendezvous, ZonesWithOtherCharactersHaveTheirOwnFile) {
+  const RouterPortFile written(5000, "user@host+1", "svc_router", nullptr);
+  ASSERT_TRUE(written.written());
+  EXPECT_TRUE(std::filesystem::exists(file("user@host+1")));
+  EXPECT_EQ(readRouterPort("user@host+1", "p", nullptr), 5000);
+  EXPECT_EQ(readRouterPort("", "p", nullptr), 0);
 }
 
 TEST_F(Rendezvous, TheRouterRecordsItsPortForLiveProcessesOfThisUser) {

@@ -272,6 +272,36 @@ TEST_F(ZPXDeliveryRuleTest, ExclusiveWaitHoldsOtherConversationsBackButNotCallBa
   EXPECT_TRUE(host.has_text(log, "Note: Finished delivering all delayed messages on connection"));
 }
 
+TEST_F(ZPXDeliveryRuleTest, EndpointsSharingAKeyEachGetAHeldBackMessageOnce) {
+  bool twin_destroyed = false;
+  auto* twin = new Endpoint(kServerSide, 2, 1, &twin_destroyed);
+  twin->setTransport(a, 0, 0, 0);
+  twin->skipNegotiate(nullptr);
+  ScriptedRetry script(
+      a, {[&] {
+            ZPXReceivedMessage* request = peer_take();
+            ASSERT_NE(request, nullptr);
+            peer_send(ZPX_TYPE_TEXT, zpxtest::kNote, ZPX_FLAG_ONEWAY, kOtherConversation, 1,
+                      "note text:\"n\" ");
+            peer_answer(request, "ok:0x1 ");
+          }});
+  delete server->call(zpxtest::kProgress, 0x41, nullptr, nullptr, &script);
+  EXPECT_EQ(a->delayed().count(), 1);
+  EXPECT_EQ(server->getDelayedCount(), 1);
+  EXPECT_EQ(twin->getDelayedCount(), 1);
+  a->processInput();
+  a->processInput();
+  EXPECT_EQ(names(), (std::vector<std::string>{"note"}));
+  ASSERT_EQ(twin->delivered.size(), 1u);
+  EXPECT_EQ(twin->delivered[0].name, "note");
+  EXPECT_TRUE(a->delayed().empty());
+  EXPECT_EQ(server->getDelayedCount(), 0);
+  EXPECT_EQ(twin->getDelayedCount(), 0);
+  // Neither keeps the reference it took for its delayed message.
+  twin->release();
+  EXPECT_TRUE(twin_destroyed);
+}
+
 TEST_F(ZPXDeliveryRuleTest, RequestHeldBackDuringAHandlersCallIsServedOnceTheHandlerEnds) {
   // The peer's second request comes while the handler of its first waits for a call-back's
   // reply; nothing more arrives afterwards, as from a host that waits for both answers.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/plat_socket.h"
 #include "shared/genout.h"
@@ -263,16 +265,112 @@ TEST_F(ZPXRequestTest, AwaitedReplyIsKeptForItsCallerWhateverListens) {
   a->removeResponseListener(&listener);
 }
 
-TEST_F(ZPXRequestTest, TwoListenersForOneKeyAreAnAssertion) {
-  CountingListener one;
-  CountingListener two;
-  a->addResponseListener(2, 1, &one, ZPX_TYPE_TEXT);
-  a->addResponseListener(2, 1, &two, ZPX_TYPE_TEXT);
-  ZPXMessage request(2, 1, ZPX_TYPE_TEXT, 0, 0, 0, 0, 0);
-  b->enqueueMessage(&request);
-  EXPECT_EXIT(a->handleRead(), ::testing::ExitedWithCode(1), "one listener per key");
+// Takes a message once it has refused it `refusals` times; records the delayed mark each
+// offer showed it. It may remove another listener from its transport while it handles one.
+class ScriptedListener : public ResponseListener {
+ public:
+  explicit ScriptedListener(int refusals = 0) : _refusals(refusals) {}
+  bool handleMessage(ZPXReceivedMessage* message, bool) override {
+    marks.push_back(message->delayedMark);
+    if (remove_from != nullptr) remove_from->removeResponseListener(removed);
+    if (_refusals == 0) return true;
+    --_refusals;
+    message->delayedMark = true;
+    return false;
+  }
+  const char* getName() override { return "scripted"; }
+  const char* getMessageName(ZPXReceivedMessage*) override { return nullptr; }
+
+  std::vector<bool> marks;
+  ZPXTransport* remove_from = nullptr;
+  ResponseListener* removed = nullptr;
+
+ private:
+  int _refusals;
+};
+
+class ZPXListenersTest : public ZPXRequestTest {
+ protected:
+  void listen(ScriptedListener& listener) { a->addResponseListener(2, 1, &listener, ZPX_TYPE_TEXT); }
+  void receive_request() {
+    ZPXMessage request(2, 1, ZPX_TYPE_TEXT, 0, 0, 0, 0, 0);
+    b->enqueueMessage(&request);
+    a->handleRead();
+  }
+  void TearDown() override {
+    for (ScriptedListener* listener : {&one, &two}) a->removeResponseListener(listener);
+    ZPXRequestTest::TearDown();
+  }
+  ScriptedListener one;
+  // Input processing offers delayed messages again before it returns: two refusals keep the
+  // message delayed past one read.
+  ScriptedListener two{2};
+};
+
+TEST_F(ZPXListenersTest, EveryListenerOfTheKeyTakesTheMessageOnce) {
+  one = ScriptedListener();
+  two = ScriptedListener();
+  listen(one);
+  listen(two);
+  receive_request();
+  EXPECT_EQ(one.marks, std::vector<bool>{false});
+  EXPECT_EQ(two.marks, std::vector<bool>{false});
+  EXPECT_TRUE(a->delayed().empty());
+  EXPECT_TRUE(a->incoming().empty());
+  a->processInput();
+  EXPECT_EQ(one.marks.size(), 1u);
+}
+
+TEST_F(ZPXListenersTest, ARefusedMessageGoesAgainOnlyToTheListenerThatRefusedIt) {
+  listen(two);
+  listen(one);
+  receive_request();
+  ASSERT_EQ(a->delayed().count(), 1);
+  // The second listener is not shown the first one's refusal as its own.
+  EXPECT_EQ(one.marks, std::vector<bool>{false});
+  EXPECT_EQ(two.marks, (std::vector<bool>{false, true}));
+  a->processInput();
+  EXPECT_EQ(two.marks, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(one.marks.size(), 1u);
+  EXPECT_TRUE(a->delayed().empty());
+  EXPECT_TRUE(a->incoming().empty());
+}
+
+TEST_F(ZPXListenersTest, AMessageWhoseRefusingListenerWentIsNotOfferedAgain) {
+  listen(two);
+  listen(one);
+  receive_request();
+  ASSERT_EQ(a->delayed().count(), 1);
+  a->removeResponseListener(&two);
+  a->processInput();
+  EXPECT_EQ(two.marks.size(), 2u);
+  EXPECT_EQ(one.marks.size(), 1u);
+  EXPECT_TRUE(a->delayed().empty());
+  EXPECT_TRUE(a->incoming().empty());
+  // With every listener gone, a message one of them took is not kept for a later one.
+  two = ScriptedListener(2);
+  listen(two);
+  receive_request();
+  ASSERT_EQ(a->delayed().count(), 1);
   a->removeResponseListener(&one);
   a->removeResponseListener(&two);
+  a->processInput();
+  EXPECT_TRUE(a->delayed().empty());
+  EXPECT_TRUE(a->incoming().empty());
+}
+
+TEST_F(ZPXListenersTest, AListenerRemovedByAnEarlierOneIsNotOffered) {
+  // Whichever is offered first removes the other.
+  two = ScriptedListener();
+  for (auto [listener, other] : {std::pair{&one, &two}, std::pair{&two, &one}}) {
+    listener->remove_from = a;
+    listener->removed = other;
+    listen(*listener);
+  }
+  receive_request();
+  EXPECT_EQ(one.marks.size() + two.marks.size(), 1u);
+  EXPECT_TRUE(a->delayed().empty());
+  EXPECT_TRUE(a->incoming().empty());
 }
 
 TEST(ZPXMessageDepthTest, NegativeDepthEndsTheProcess) {

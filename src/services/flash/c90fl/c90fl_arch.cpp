@@ -144,8 +144,9 @@ bool c90fl_detect(uint32_t base, uint64_t bi, bool* algorithms_selected, bool* g
 bool c90fl_driver_valid(uint64_t bi, char* text, const c90fl_arch_info* info) {
   const uint64_t ti = fd_get_ti(bi);
   const int family = processor_family(ti);
-  // The agents' real frame, not a fixed figure, decides whether the target RAM suffices.
-  if (fd_get_target_ram_bytes(ti) < static_cast<int32_t>(c90fl_agent_frame_max)) {
+  // The agents' real frame, not a fixed figure, decides whether the target RAM suffices. The
+  // host reports an unsigned size: 2 GiB and more is plenty, not negative.
+  if (static_cast<uint32_t>(fd_get_target_ram_bytes(ti)) < c90fl_agent_frame_max) {
     std::strcpy(text, "Insufficient RAM to run the programming agent");
     return false;
   }

@@ -1,6 +1,7 @@
 // The bank record's layout, detection and the driver check.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -161,7 +162,11 @@ TEST_F(C90flDetectTest, driver_check) {
       {frame, 1, -1, ""},
       {frame, 1, 11, ""},
       {frame - 1, 0, -1, "Insufficient RAM to run the programming agent"},
-      {-4096, 1, -1, "Insufficient RAM to run the programming agent"},
+      {0, 1, -1, "Insufficient RAM to run the programming agent"},
+      // Sizes from 2 GiB up are the host's unsigned figures, not negative ones.
+      {INT32_MAX, 1, -1, ""},
+      {INT32_MIN, 1, -1, ""},
+      {-1, 1, -1, ""},
       {4096, 0, -1, "$RAM_VLE must be set to program this chip"},
       {4096, 1, -2, "Invalid driver version specified\n"},
   };

@@ -373,12 +373,15 @@ TEST_F(C90flDriverCheckTest, unfit_banks_are_reported_by_the_match) {
     EXPECT_FALSE(chain.detect(0));
     EXPECT_EQ(chain.printed_error(), c.text);
   }
-  // The smallest RAM the agents fit in is enough.
-  flashhost::HostOptions host_options;
-  host_options.ram_bytes = c90fl_agent_frame_max;
-  Chain chain(*sim::find_chip("p5604"), {}, {}, host_options);
-  ASSERT_TRUE(chain.detect(0));
-  EXPECT_EQ(chain.erase(0, 5).id, 0);
+  // The smallest RAM the agents fit in is enough, and so is the largest a host can report.
+  for (const uint32_t ram_bytes : {c90fl_agent_frame_max, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(ram_bytes);
+    flashhost::HostOptions host_options;
+    host_options.ram_bytes = ram_bytes;
+    Chain chain(*sim::find_chip("p5604"), {}, {}, host_options);
+    ASSERT_TRUE(chain.detect(0));
+    EXPECT_EQ(chain.erase(0, 5).id, 0);
+  }
 }
 
 TEST_F(C90flDriverCheckTest, test_databases) {
