@@ -132,6 +132,9 @@ class Router {
 
   /// Listens, writes the rendezvous file and announces the port on the standard output.
   bool start();
+  /// Listens on the options' port of 127.0.0.1 with a backlog for many plugins; the port is
+  /// port() afterwards.
+  bool listenForPlugins(ZPXError& error);
   /// Serves until asked to stop (ShutdownNow, SIGTERM, SIGINT).
   void run();
   /// Ends run after the current turn.
@@ -170,7 +173,6 @@ class Router {
   friend class RouterListenListener;
 
   void turn();
-  bool listenForPlugins(ZPXError& error);
   bool claimRendezvous();
   void releaseRendezvous();
   bool hasPendingOutput() const;

@@ -8,6 +8,7 @@
 
 #include "router.h"
 #include "platform/plat_clock.h"
+#include "shared/genout.h"
 
 namespace {
 
@@ -39,18 +40,18 @@ uint64_t RouterLogLimit::takeSuppressed() {
 void Router::logRequest(const RouterPlugin& plugin, int32_t id, const SRReceived& v) {
   if (!_log_limit.admit(plat::monotonic_ms())) return;
   if (const uint64_t left_out = _log_limit.takeSuppressed(); left_out > 0) {
-    std::fprintf(stderr, "svc_router: %llu requests not logged\n",
+    gen_rawmsg("svc_router: %llu requests not logged\n",
                  static_cast<unsigned long long>(left_out));
   }
   if (id == SR_RQ_LogMessageEvent) {
     const char* text = v.text(0) != nullptr ? v.text(0) : "";
     int length = static_cast<int>(std::min<size_t>(std::strlen(text), kMaxMessageChars));
     if (length > 0 && text[length - 1] == '\n') --length;
-    std::fprintf(stderr, "svc_router: plugin %d: %.*s\n", plugin.id, length, text);
+    gen_rawmsg("svc_router: plugin %d: %.*s\n", plugin.id, length, text);
     return;
   }
   // The value of an environment variable stays out of the log.
   const bool secret = id == SR_RQ_SetEnvironmentVariable;
-  std::fprintf(stderr, "svc_router: plugin %d: %s%s\n", plugin.id,
+  gen_rawmsg("svc_router: plugin %d: %s%s\n", plugin.id,
                kServiceRouterRequestTable[id].name, secret ? " (value not shown)" : "");
 }
