@@ -161,8 +161,9 @@ class Router {
 
   /// Bytes a plugin holds: its queues and its settings.
   static int64_t heldBy(const RouterPlugin& plugin);
-  /// While the plugins hold more than the budget, drops the one holding the most.
-  void enforceBudget();
+  /// While the plugins hold more than the budget, drops the one holding the most; with the
+  /// id of a plugin about to be read, room for its queues to grow counts too.
+  void enforceBudget(int32_t reading = -1);
 
   // ---- Plugin connects (router_connect.cpp) ----
 

@@ -88,9 +88,11 @@ namespace {
 /// have grown a queue.
 class RouterPluginListener : public ZPXSocketListener {
  public:
-  RouterPluginListener(Router* router, ZPXTransport* transport)
-      : ZPXSocketListener(transport), _router(router) {}
+  RouterPluginListener(Router* router, ZPXTransport* transport, int32_t pluginId)
+      : ZPXSocketListener(transport), _router(router), _plugin_id(pluginId) {}
   void onReadable() override {
+    _router->enforceBudget(_plugin_id);
+    if (getTransport()->isDead()) return;
     ZPXSocketListener::onReadable();
     _router->enforceBudget();
   }
@@ -101,6 +103,7 @@ class RouterPluginListener : public ZPXSocketListener {
 
  private:
   Router* _router;
+  int32_t _plugin_id;
 };
 
 /// Stops the router when SIGTERM or SIGINT arrives.
@@ -253,7 +256,7 @@ int32_t Router::addPlugin(ZPXTransport* transport, int32_t pid) {
   plugin.endpoint = new RouterEndpoint(this, id);
   plugin.endpoint->setTransport(transport, 1, 2, pid);
   if (_trace != nullptr) plugin.endpoint->setLog(_trace);
-  plugin.listener = new RouterPluginListener(this, transport);
+  plugin.listener = new RouterPluginListener(this, transport, id);
   ZPXError error;
   plugin.endpoint->sendNegotiate(false, nullptr, &error);
   return id;

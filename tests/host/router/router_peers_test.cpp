@@ -138,11 +138,11 @@ std::vector<uint8_t> partial_packet(int32_t announced, size_t sent) {
 }
 
 TEST_F(RouterPeers, PartialBodiesBeyondTheBudgetDropTheConnectionHoldingTheMost) {
-  ASSERT_NO_FATAL_FAILURE(startRouter({"-budget_mb", "5"}));
+  ASSERT_NO_FATAL_FAILURE(startRouter({"-budget_mb", "12"}));
   const uint8_t loopback[4] = {127, 0, 0, 1};
   std::vector<int> sockets;
-  // Neither connection's input alone reaches the budget; together they pass it.
-  for (size_t size : {size_t{1} << 20, size_t{3} << 20}) {
+  // Neither input alone reaches the budget; together, with room for the next read, they do.
+  for (size_t size : {size_t{1} << 20, size_t{5} << 20}) {
     int socket = -1;
     int code = plat::socket_connect_start(loopback, router->port, socket);
     if (code == plat::wsa_einprogress) code = plat::socket_connect_finish(socket, kWaitMs * 1000);
@@ -189,10 +189,12 @@ TEST_F(RouterPeers, SettingsEndWithThePluginThatMadeThem) {
     return srtest::taken(value);
   };
   setter->send_SetEnvironmentVariable(kName, "on", false, &rt, nullptr);
+  // The router has taken the setting once it answered the setter's next call.
+  int32_t total = 0;
+  ASSERT_EQ(setter->numPersistentServices(&rt, &total), 0);
   EXPECT_EQ(setting(), "on");
   setter->requestShutdown(&rt);
   ASSERT_TRUE(awaitGone(setter));
-  int32_t total = 0;
   for (int i = 0; i < 500; ++i) {
     reader->numPersistentServices(&rt, &total);
     if (total == 1) break;
