@@ -4,6 +4,8 @@
 
 #include "genout.h"
 #include "indgen.h"
+#include "indgen_crc_internal.h"
+#include "indgen_crc_testing.h"
 
 namespace {
 
@@ -57,6 +59,11 @@ uint32_t crc32_block_step(uint32_t state, const unsigned char* block) {
 
 const unsigned char* bytes_of(const void* data) { return static_cast<const unsigned char*>(data); }
 
+Crc32Update chosen_crc32_update() {
+  const Crc32Update folding = crc32_folding_update();
+  return folding != nullptr ? folding : crc32_update_by_table;
+}
+
 constexpr char lower_hex_digits[] = "0123456789abcdef";
 
 }  // namespace
@@ -86,12 +93,22 @@ uint32_t gen_crc_lsb(const void* data, uint64_t length, uint32_t initial, uint32
   return crc;
 }
 
-uint32_t gen_crc32_update(const void* data, uint64_t length, uint32_t state) {
-  const unsigned char* bytes = bytes_of(data);
+uint32_t crc32_update_by_table(const unsigned char* bytes, uint64_t length, uint32_t state) {
   for (; length >= crc32_slices; length -= crc32_slices, bytes += crc32_slices)
     state = crc32_block_step(state, bytes);
   for (; length != 0; --length) state = crc32_byte_step(state, *bytes++);
   return state;
+}
+
+uint32_t gen_crc32_update_by_table_for_testing(const void* data, uint64_t length,
+                                               uint32_t state) {
+  return crc32_update_by_table(bytes_of(data), length, state);
+}
+
+uint32_t gen_crc32_update(const void* data, uint64_t length, uint32_t state) {
+  // Chosen once: the processor does not change under a running process.
+  static const Crc32Update update = chosen_crc32_update();
+  return update(bytes_of(data), length, state);
 }
 
 uint32_t gen_crc32(const void* data, uint64_t length) {

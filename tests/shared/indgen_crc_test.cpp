@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shared/indgen.h"
+#include "shared/indgen_crc_testing.h"
 #include "support/capture.h"
 
 namespace {
@@ -81,38 +82,55 @@ std::vector<unsigned char> random_bytes(size_t count, unsigned seed) {
   return bytes;
 }
 
+// The public update, which folds with carry-less multiply where the processor has it, and
+// the table path that it leaves short inputs and tails to and that other processors use.
+struct Crc32Path {
+  const char* name;
+  uint32_t (*update)(const void* data, uint64_t length, uint32_t state);
+};
+constexpr Crc32Path crc32_paths[] = {
+    {"gen_crc32_update", gen_crc32_update},
+    {"table", gen_crc32_update_by_table_for_testing},
+};
+
 // Every length from 0 to 4096 at every start within a 16-byte block, so that every split
-// into whole blocks and a tail is met at every alignment.
+// into whole blocks and a tail is met at every alignment that a vector load can see.
 TEST(Checksums, Crc32MatchesTheBitLoopAtEveryLengthAndStart) {
   constexpr size_t max_length = 4096;
   constexpr size_t starts = 16;
   const std::vector<unsigned char> data = random_bytes(max_length + starts, 1);
-  for (size_t start = 0; start < starts; ++start) {
-    const unsigned char* bytes = data.data() + start;
-    uint32_t expected = 0xFFFFFFFFu;
-    for (size_t length = 0; length <= max_length; ++length) {
-      ASSERT_EQ(gen_crc32(bytes, length), ~expected) << "start " << start << " length " << length;
-      if (length < max_length) expected = crc32_bit_step(expected, bytes[length]);
+  for (const Crc32Path& path : crc32_paths) {
+    for (size_t start = 0; start < starts; ++start) {
+      const unsigned char* bytes = data.data() + start;
+      uint32_t expected = 0xFFFFFFFFu;
+      for (size_t length = 0; length <= max_length; ++length) {
+        ASSERT_EQ(path.update(bytes, length, 0xFFFFFFFFu), expected)
+            << path.name << " start " << start << " length " << length;
+        if (length < max_length) expected = crc32_bit_step(expected, bytes[length]);
+      }
     }
   }
 }
 
+// Pieces below and above the folding path's minimum, from random states.
 TEST(Checksums, Crc32UpdateMatchesTheBitLoopFromAnyStateInAnyPieces) {
   const std::vector<unsigned char> data = random_bytes(1 << 16, 2);
-  std::mt19937 generator(3);
-  for (int trial = 0; trial < 200; ++trial) {
-    const size_t start = generator() % 64;
-    const size_t length = generator() % (data.size() - start);
-    const uint32_t initial = generator();
-    uint32_t expected = initial;
-    for (size_t i = 0; i < length; ++i) expected = crc32_bit_step(expected, data[start + i]);
-    uint32_t state = initial;
-    for (size_t at = 0; at < length;) {
-      const size_t piece = std::min<size_t>(generator() % 100, length - at);
-      state = gen_crc32_update(data.data() + start + at, piece, state);
-      at += piece;
+  for (const Crc32Path& path : crc32_paths) {
+    std::mt19937 generator(3);
+    for (int trial = 0; trial < 200; ++trial) {
+      const size_t start = generator() % 64;
+      const size_t length = generator() % (data.size() - start);
+      const uint32_t initial = generator();
+      uint32_t expected = initial;
+      for (size_t i = 0; i < length; ++i) expected = crc32_bit_step(expected, data[start + i]);
+      uint32_t state = initial;
+      for (size_t at = 0; at < length;) {
+        const size_t piece = std::min<size_t>(generator() % 400, length - at);
+        state = path.update(data.data() + start + at, piece, state);
+        at += piece;
+      }
+      ASSERT_EQ(state, expected) << path.name << " trial " << trial;
     }
-    ASSERT_EQ(state, expected) << "trial " << trial;
   }
 }
 

@@ -37,6 +37,27 @@ std::vector<std::string> split_nul(const std::string& text) {
   return parts;
 }
 
+void kill_and_reap(int pid) {
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+bool reap_child(int pid, int timeout_ms, ChildStatus& status) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  do {
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      status.exited = WIFEXITED(raw);
+      status.code = status.exited ? WEXITSTATUS(raw) : -1;
+      status.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (Clock::now() < deadline);
+  return false;
+}
+
 int write_output(const std::vector<std::string>& texts) {
   const char* path = std::getenv(child_output_variable);
   if (path == nullptr) return 97;
@@ -168,10 +189,7 @@ ChildProcess::ChildProcess(const std::string& role, const std::string& output) {
 
 ChildProcess::~ChildProcess() {
   close_input();
-  if (_pid <= 0) return;
-  kill(_pid, SIGKILL);
-  while (waitpid(_pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  if (_pid > 0) kill_and_reap(_pid);
 }
 
 void ChildProcess::close_input() {
@@ -191,18 +209,31 @@ bool ChildProcess::wait_ended(int timeout_ms) {
 }
 
 bool ChildProcess::reap(int timeout_ms, ChildStatus& status) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  do {
-    int raw = 0;
-    if (waitpid(_pid, &raw, WNOHANG) == _pid) {
-      _pid = 0;
-      status.exited = WIFEXITED(raw);
-      status.code = status.exited ? WEXITSTATUS(raw) : -1;
-      status.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (Clock::now() < deadline);
+  if (!reap_child(_pid, timeout_ms, status)) return false;
+  _pid = 0;
+  return true;
+}
+
+bool run_program(const std::vector<std::string>& args, const std::string& input,
+                 const std::string& output, const std::string& errors, int timeout_ms,
+                 ChildStatus& status) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const ScopedFd in = open_for_reading(input);
+  const ScopedFd out = open_inheritable(output);
+  const ScopedFd err = open_inheritable(errors);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.get(), 2);
+  int pid = 0;
+  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return false;
+  if (reap_child(pid, timeout_ms, status)) return true;
+  kill_and_reap(pid);
   return false;
 }
 

@@ -78,6 +78,13 @@ class ChildProcess {
   int _input = -1;
 };
 
+/// Runs the program at args[0] with args, its standard input read from the file input and its
+/// standard output and error written to the files output and errors; true with how it ended,
+/// or false when it cannot start or has not ended after timeout_ms (it is killed then).
+bool run_program(const std::vector<std::string>& args, const std::string& input,
+                 const std::string& output, const std::string& errors, int timeout_ms,
+                 ChildStatus& status);
+
 /// An open descriptor, closed with the object.
 class ScopedFd {
  public:

@@ -40,8 +40,12 @@ void flash_read_block_chunks(uint64_t bi, int32_t block, fd_einfo* einfo, Chunk&
 /// The block's CRC-32 computed on the host side; after a failed read the CRC of the chunks
 /// before it, not inverted, with the host's error in einfo.
 uint32_t flash_host_block_crc(uint64_t bi, int32_t block, fd_einfo* einfo);
-/// The block's CRC-32; no family has a CRC agent in this driver, so the block is read
-/// through the host.
+/// The block's CRC-32, by the family's CRC agent (families 0, 7, 1, 3 and 4 have one) on the
+/// target when the block is above 2048 bytes, the target RAM holds the agent and a breakpoint
+/// can be set at its start; else computed on the host side. A failed table download or agent
+/// run gives 0 with the error in einfo; without an einfo such a failure falls back to the
+/// host side. The first use on a big-endian target turns the image into its big-endian
+/// variant for the rest of the process.
 uint32_t flash_block_crc(uint64_t bi, int32_t block, fd_einfo* einfo);
 
 // ---- Processor classes and the generic agent runner ----

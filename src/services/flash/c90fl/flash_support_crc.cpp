@@ -1,6 +1,5 @@
-// The CRC-32 of the flash checks and the block CRC. The CRC runs eight bytes a step over
-// eight tables derived from the standard one ("slicing"), which gives the same state as
-// one byte a step.
+// The CRC-32 of the flash checks. The CRC runs eight bytes a step over eight tables derived
+// from the standard one ("slicing"), which gives the same state as one byte a step.
 #include <cstring>
 
 #include "services/flash/c90fl/flash_support.h"
@@ -95,23 +94,4 @@ bool flash_crc32_self_test() {
   flash_crc32(kText, -1);
   flash_crc32(nullptr, 0);
   return true;
-}
-
-uint32_t flash_host_block_crc(uint64_t bi, int32_t block, fd_einfo* einfo) {
-  uint32_t crc = 0xFFFFFFFF;
-  bool failed = false;
-  flash_read_block_chunks(bi, block, einfo, [&](uint64_t, const uint8_t* data, uint32_t length) {
-    if (flash_has_error(einfo)) {
-      failed = true;
-      return false;
-    }
-    crc = flash_crc32_update(crc, data, static_cast<int32_t>(length));
-    return true;
-  });
-  return failed ? crc : ~crc;
-}
-
-uint32_t flash_block_crc(uint64_t bi, int32_t block, fd_einfo* einfo) {
-  flash_crc32_init();
-  return flash_host_block_crc(bi, block, einfo);
 }

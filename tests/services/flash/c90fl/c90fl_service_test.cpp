@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "services/flash/c90fl/agents/crc_agent_images.h"
 #include "services/flash/c90fl/c90fl_driver.h"
 #include "services/flash/c90fl/c90fl_testing.h"
 #include "services/flash/c90fl/fd_host.h"
+#include "services/flash/c90fl/flash_support.h"
 #include "services/servicerouter_proxy/servicerouter_proxy.h"
 #include "shared/indgen.h"
 #include "support/flashdriver_test_host.h"
@@ -235,6 +237,55 @@ TEST_F(C90flServiceTest, operations_report_through_the_error_frame) {
                              "affected area."
                            : "");
   }
+}
+
+TEST_F(C90flServiceTest, block_crc_runs_the_agent_over_the_host_calls) {
+  // A PowerPC target that does not run VLE code, which has a CRC agent.
+  constexpr uint32_t kStart = 0x20000000;
+  const uint32_t bytes = flash_crc_agent_ppc.bytes;
+  const uint32_t table_at = (kStart + bytes + 3) & ~3u;
+  uint32_t breakpoint = 0;
+  std::vector<uint32_t> table;
+  std::vector<std::string> regs;
+  FlashDriverAgent run;
+  handlers().f2_block_size = [](served::f2_block_size& f) { f.size.value() = 0x4000; };
+  handlers().f2_block_address = [](served::f2_block_address& f) {
+    f.address.value() = gadr{0x40000, 0};
+  };
+  handlers().get_agent_start_addr = [](served::get_agent_start_addr& f) {
+    f.addr.value() = gadr{kStart, 0};
+  };
+  handlers().target_set_bp = [&breakpoint](served::target_set_bp& f) {
+    breakpoint = f.address.value().lo;
+    f.id.value() = 3;
+  };
+  handlers().target_writearray32 = [&table, table_at](served::target_writearray32& f) {
+    if (f.instructions.value()) return;
+    EXPECT_EQ(f.address.value().lo, table_at);
+    table.assign(f.data.value().data, f.data.value().data + f.data.value().count);
+  };
+  handlers().target_regwrite = [&regs](served::target_regwrite& f) {
+    regs.push_back(std::string(f.regname.value()) + "=" + std::to_string(f.data.value()) +
+                   (f.is_addr.value() ? " address" : ""));
+  };
+  handlers().target_run = [&run](served::target_run& f) { run = f.agent.value(); };
+  handlers().target_regread = [&breakpoint](served::target_regread& f) {
+    if (std::strcmp(f.regname.value(), "pc") == 0) f.val.value() = breakpoint;
+    if (std::strcmp(f.regname.value(), "r3") == 0) f.val.value() = 0x12345678;
+  };
+  FlashDriverEinfo einfo;
+  uint64_t crc = 0;
+  endpoint().send_block_crc(0x55, 0, true, &einfo, &crc, nullptr, nullptr);
+  EXPECT_EQ(einfo.id, 0) << (einfo.str != nullptr ? einfo.str : "");
+  EXPECT_EQ(crc, 0xEDCBA987u);
+  EXPECT_EQ(table, std::vector<uint32_t>(flash_crc32_table, flash_crc32_table + 256));
+  EXPECT_EQ(regs, (std::vector<std::string>{"r1=" + std::to_string(table_at) + " address",
+                                            "r3=4294967295", "r4=262144 address",
+                                            "r5=278524 address"}));
+  EXPECT_EQ(breakpoint, kStart + bytes - 4);
+  EXPECT_EQ(run.finish_addr.lo, kStart + bytes - 4);
+  EXPECT_EQ(run.agent_size, static_cast<int32_t>(bytes));
+  EXPECT_EQ(run.timeout_ms, 20000);
 }
 
 // ---- The host-function layer ----

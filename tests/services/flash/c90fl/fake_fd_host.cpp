@@ -177,6 +177,11 @@ uint64_t fd_get_agent_start_addr(uint64_t) { return c90fltest::kAgentStart; }
 
 int32_t fd_get_target_ram_bytes(uint64_t) { return FakeHost::current().ram_bytes; }
 
+bool fd_is_big_endian(uint64_t) {
+  ++FakeHost::current().calls["is_big_endian"];
+  return FakeHost::current().big_endian;
+}
+
 void fd_get_cpu_string(uint64_t, char* buffer, int32_t length) {
   std::snprintf(buffer, static_cast<size_t>(length), "%s", FakeHost::current().cpu_string.c_str());
 }
@@ -222,15 +227,17 @@ void fd_target_writearray16(uint64_t, uint64_t address, const uint16_t* data, in
   EXPECT_TRUE(instructions);
   EXPECT_TRUE(blockwrite);
   if (host.fails("target_writearray16", einfo)) return;
+  host.array_writes.push_back({address, 16, {data, data + count}, instructions, blockwrite});
   host.downloaded_address = address;
   host.downloaded = data;
   host.downloaded_count = count;
 }
 
 void fd_target_writearray32(uint64_t, uint64_t address, const uint32_t* data, int32_t count,
-                            bool, bool, fd_einfo* einfo) {
+                            bool instructions, bool blockwrite, fd_einfo* einfo) {
   FakeHost& host = FakeHost::current();
   if (host.fails("target_writearray32", einfo)) return;
+  host.array_writes.push_back({address, 32, {data, data + count}, instructions, blockwrite});
   for (int32_t i = 0; i < count; ++i) host.memory[address + 4 * static_cast<uint64_t>(i)] = data[i];
 }
 
@@ -241,9 +248,11 @@ uint64_t fd_target_regread(uint64_t, const char* name, fd_einfo* einfo) {
   return it != host.regs.end() ? it->second : 0;
 }
 
-void fd_target_regwrite(uint64_t, const char* name, uint64_t value, bool, fd_einfo* einfo) {
+void fd_target_regwrite(uint64_t, const char* name, uint64_t value, bool is_addr,
+                        fd_einfo* einfo) {
   FakeHost& host = FakeHost::current();
   if (host.fails("target_regwrite:" + upper(name), einfo)) return;
+  host.reg_writes.push_back({name, value, is_addr});
   host.regs[upper(name)] = value;
   host.written_regs[upper(name)] = value;
 }
@@ -274,7 +283,7 @@ void fd_target_run(uint64_t, const fd_agent_run* agent, fd_einfo* einfo) {
                        : static_cast<uint32_t>(host.breakpoints_set.back().first);
   host.stop_pc = run.breakpoint;
   host.written_regs.clear();
-  const uint32_t r3 = host.agent(host, run);
+  const uint64_t r3 = host.agent(host, run);
   host.regs["R3"] = r3;
   host.regs["PC"] = host.stop_pc;
   host.runs.push_back(run);

@@ -59,6 +59,23 @@ struct FakeRun {
   uint32_t breakpoint;  // the address of the breakpoint set for the run (0: none)
 };
 
+/// One register write, in the order the host received them.
+struct FakeRegWrite {
+  std::string name;
+  uint64_t value;
+  bool is_addr;
+  bool operator==(const FakeRegWrite&) const = default;
+};
+
+/// One target_writearray16 or target_writearray32 call, its units widened to 32 bits.
+struct FakeArrayWrite {
+  uint64_t address;
+  uint8_t bits;
+  std::vector<uint32_t> units;
+  bool instructions;
+  bool blockwrite;
+};
+
 struct FakePrint {
   uint64_t ti;
   int32_t bank;
@@ -95,7 +112,7 @@ class FakeHost {
   bool fails(const std::string& function, fd_einfo* einfo);
 
   /// The value the agent leaves in R3 and where it stops; by default 0 at its return point.
-  std::function<uint32_t(FakeHost&, FakeRun&)> agent = [](FakeHost&, FakeRun&) { return 0u; };
+  std::function<uint64_t(FakeHost&, FakeRun&)> agent = [](FakeHost&, FakeRun&) { return 0u; };
   /// Where the last run stopped, set before the agent handler runs: the breakpoint.
   uint64_t stop_pc = 0;
 
@@ -107,6 +124,8 @@ class FakeHost {
   std::vector<std::pair<uint64_t, uint32_t>> writes;           // target_write calls
   std::map<std::string, uint64_t> regs;                         // register values
   std::map<std::string, uint64_t> written_regs;                 // since the last run
+  std::vector<FakeRegWrite> reg_writes;                         // every write, in order
+  std::vector<FakeArrayWrite> array_writes;                     // writearray16 and 32 calls
   std::vector<std::pair<uint64_t, uint8_t>> breakpoints_set;    // address, bits
   std::vector<int32_t> breakpoints_cleared;
   std::vector<FakeRun> runs;
@@ -122,6 +141,7 @@ class FakeHost {
   std::map<std::string, int> calls;
   std::string cpu_string = "PowerPC";
   int32_t ram_bytes = 0x1000;
+  bool big_endian = false;
   uint64_t downloaded_address = 0;
   const uint16_t* downloaded = nullptr;
   int32_t downloaded_count = 0;

@@ -1,22 +1,15 @@
-// The CRC-32 against the bit-at-a-time definition, the block CRC's chunks and the search for
-// the unreadable part of a block.
+// The CRC-32 against the bit-at-a-time definition.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <random>
-#include <string>
 #include <vector>
 
-#include "fake_fd_host.h"
-#include "services/flash/c90fl/c90fl_driver.h"
 #include "services/flash/c90fl/flash_support.h"
 #include "services/flash/c90fl/flash_support_testing.h"
 #include "shared/indgen.h"
 
 namespace c90fltest {
 namespace {
-
-constexpr uint64_t kBi = 100;
 
 class FlashCrcTest : public testing::Test {
  protected:
@@ -63,80 +56,6 @@ TEST_F(FlashCrcTest, repeat_builds_its_table_and_remembers_the_last_pair) {
   const std::vector<uint8_t> zeros(7, 0);
   EXPECT_EQ(flash_crc32_repeat(7, 0), flash_crc32(zeros.data(), 7));
   EXPECT_EQ(flash_crc32_repeat(0, 0x55), 0u);
-}
-
-class FlashBlockCrcTest : public FlashCrcTest {
- protected:
-  void add_block(uint64_t address, uint32_t size) {
-    host.bank(kBi).blocks.push_back({address, size});
-  }
-
-  // The CRC state after size bytes from address, not inverted.
-  uint32_t state_after(uint64_t address, uint32_t size) {
-    std::vector<uint8_t> bytes(size);
-    for (uint32_t i = 0; i < size; ++i) bytes[i] = host.flash_byte(address + i);
-    return bit_loop(0xFFFFFFFF, bytes.data(), size);
-  }
-
-  uint32_t expected_crc(uint64_t address, uint32_t size) { return ~state_after(address, size); }
-
-  FakeHost host;
-};
-
-TEST_F(FlashBlockCrcTest, host_side_crc_reads_in_8k_chunks) {
-  add_block(0x40000, 20000);
-  fd_einfo einfo{};
-  EXPECT_EQ(c90fl_block_crc(kBi, 0, &einfo), expected_crc(0x40000, 20000));
-  EXPECT_EQ(einfo.id, 0);
-  const std::vector<std::pair<uint64_t, int32_t>> reads = {
-      {0x40000, 8192}, {0x42000, 8192}, {0x44000, 3616}};
-  EXPECT_EQ(host.array_reads, reads);
-}
-
-TEST_F(FlashBlockCrcTest, empty_block_reads_nothing) {
-  add_block(0x40000, 0);
-  EXPECT_EQ(c90fl_block_crc(kBi, 0, nullptr), 0u);
-  EXPECT_TRUE(host.array_reads.empty());
-}
-
-TEST_F(FlashBlockCrcTest, unreadable_chunk_is_named) {
-  add_block(0x40000, 0x8000);
-  host.unreadable.emplace_back(0x44010, 0x44014);
-  fd_einfo einfo{};
-  // The CRC that comes back covers the two chunks before the failure.
-  EXPECT_EQ(c90fl_block_crc(kBi, 0, &einfo), state_after(0x40000, 0x4000));
-  EXPECT_EQ(einfo.id, -1);
-  EXPECT_STREQ(einfo.text,
-               "Block read failure in 0x00044000-0x00045fff, possibly\ndue to corrupted data in "
-               "flash.\nTry an erase-only operation on the affected area.");
-}
-
-TEST_F(FlashBlockCrcTest, short_block_is_one_chunk_and_failed_crc_covers_what_was_read) {
-  add_block(0x1000, 5000);
-  host.unreadable.emplace_back(0x1000, 0x1001);
-  fd_einfo einfo{};
-  EXPECT_EQ(flash_host_block_crc(kBi, 0, &einfo), 0xFFFFFFFFu);
-  EXPECT_EQ(einfo.id, 0x14);
-  host.array_reads.clear();
-  c90fl_block_crc(kBi, 0, &einfo);
-  EXPECT_STREQ(einfo.text,
-               "Block read failure in 0x00001000-0x00002387, possibly\ndue to corrupted data in "
-               "flash.\nTry an erase-only operation on the affected area.");
-  const std::vector<std::pair<uint64_t, int32_t>> reads = {{0x1000, 5000}, {0x1000, 5000}};
-  EXPECT_EQ(host.array_reads, reads);
-}
-
-TEST_F(FlashBlockCrcTest, error_stays_when_every_chunk_reads_on_the_search) {
-  add_block(0x40000, 0x4000);
-  host.fail("target_readarray8", 2);
-  fd_einfo einfo{};
-  c90fl_block_crc(kBi, 0, &einfo);
-  EXPECT_EQ(einfo.id, 0x19);
-  EXPECT_STREQ(einfo.text, "injected failure of target_readarray8");
-  // Without a record the CRC runs all the same and nothing searches.
-  host.array_reads.clear();
-  EXPECT_EQ(c90fl_block_crc(kBi, 0, nullptr), expected_crc(0x40000, 0x4000));
-  EXPECT_EQ(host.array_reads.size(), 2u);
 }
 
 }  // namespace
