@@ -2,8 +2,9 @@
 // (plugins). It listens on 127.0.0.1, records its port in the rendezvous file of its zone,
 // speaks the ServiceRouter interface as the router's side to every plugin, hands out plugin
 // ids and routing numbers, routes the packets of service connections between plugins by
-// routing number, launches plugins, and forwards named-value queries. One thread, the
-// library's event loop and socket transport.
+// routing number, launches and connects plugins, and forwards named-value queries. One
+// thread, the library's event loop and socket transport; nothing a plugin asks for waits in
+// the loop, and what all plugins make it hold stays within one memory budget.
 #pragma once
 
 #include <cstdint>

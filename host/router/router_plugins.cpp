@@ -84,8 +84,8 @@ class RouterListenListener : public SocketListener {
 
 namespace {
 
-/// Drives a plugin's transport and holds the router to its budget after each step that may
-/// have grown a queue.
+/// Drives a plugin's transport and holds the router to its budget around each step that may
+/// grow a queue.
 class RouterPluginListener : public ZPXSocketListener {
  public:
   RouterPluginListener(Router* router, ZPXTransport* transport, int32_t pluginId)
