@@ -2,8 +2,9 @@
 // (plugins). It listens on 127.0.0.1, records its port in the rendezvous file of its zone,
 // speaks the ServiceRouter interface as the router's side to every plugin, hands out plugin
 // ids and routing numbers, routes the packets of service connections between plugins by
-// routing number, launches plugins, and forwards named-value queries. One thread, the
-// library's event loop and socket transport.
+// routing number, launches and connects plugins, and forwards named-value queries. One
+// thread, the library's event loop and socket transport; nothing a plugin asks for waits in
+// the loop, and what all plugins make it hold stays within one memory budget.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,13 @@
 #include "shared/zpx_transport/zpx_transport.h"
 
 class Router;
+class RouterConnect;
 class UTCommand;
+
+/// The initial size of each plugin connection's queues.
+inline constexpr int32_t kRouterQueueBytes = 0x8000;
+/// The default budget of queued input and output of all plugins together.
+inline constexpr int64_t kRouterDefaultBudget = int64_t{512} << 20;
 
 /// What the router is started with.
 struct RouterOptions {
@@ -28,7 +35,13 @@ struct RouterOptions {
   std::string zone;
   /// Message traces of every plugin connection to the standard error stream.
   bool trace = false;
+  /// Bytes that the plugins' queues and settings may hold together.
+  int64_t budget_bytes = kRouterDefaultBudget;
 };
+
+/// Fills options from svc_router's command line; false, with the usage on the standard error
+/// stream, for an unknown option or a bad value.
+bool router_parse_options(int argc, char** argv, RouterOptions& options);
 
 /// The router's side of one plugin's connection.
 class RouterEndpoint : public ZPXSpecClass {
@@ -60,6 +73,10 @@ struct RouterPlugin {
   ZPXSocketListener* listener = nullptr;
   bool identified = false;
   bool closing = false;
+  /// Closed for holding the most of an exhausted budget; let go at the end of the turn.
+  bool dropped = false;
+  /// Bytes of the environment settings this plugin made.
+  int64_t setting_bytes = 0;
   bool persistent = false;
   std::string exec;
   std::string working_dir;
@@ -86,6 +103,27 @@ struct RouterLaunch {
   UTCommand* command;
 };
 
+/// An environment setting for launched plugins, owned by the plugin that made it last.
+struct RouterSetting {
+  int32_t owner;
+  std::string value;
+};
+
+/// Keeps the log of plugin requests to a steady rate: a burst, then a few lines a second, and
+/// a count of the lines left out.
+class RouterLogLimit {
+ public:
+  /// True when a line may be written at now_ms.
+  bool admit(uint64_t now_ms);
+  /// Lines refused since the last one admitted; reading clears it.
+  uint64_t takeSuppressed();
+
+ private:
+  double _tokens = -1;
+  uint64_t _last_ms = 0;
+  uint64_t _suppressed = 0;
+};
+
 class Router {
  public:
   explicit Router(const RouterOptions& options);
@@ -95,6 +133,9 @@ class Router {
 
   /// Listens, writes the rendezvous file and announces the port on the standard output.
   bool start();
+  /// Listens on the options' port of 127.0.0.1 with a backlog for many plugins; the port is
+  /// port() afterwards.
+  bool listenForPlugins(ZPXError& error);
   /// Serves until asked to stop (ShutdownNow, SIGTERM, SIGINT).
   void run();
   /// Ends run after the current turn.
@@ -113,11 +154,29 @@ class Router {
   /// Called by each plugin's endpoint for every request.
   void onRequest(RouterEndpoint* endpoint, int32_t id, const SRReceived& values,
                  ZPXMessage* reply);
+  /// What a turn does after its wait: plugins identified, launches and connects reaped,
+  /// plugins that are gone let go.
+  void housekeep();
+
+  // ---- Budget (router_budget.cpp) ----
+
+  /// Bytes a plugin holds: its queues and its settings.
+  static int64_t heldBy(const RouterPlugin& plugin);
+  /// While the plugins hold more than the budget, drops the one holding the most; with the
+  /// id of a plugin about to be read, room for its queues to grow counts too.
+  void enforceBudget(int32_t reading = -1);
+
+  // ---- Plugin connects (router_connect.cpp) ----
+
+  /// Ends a connect that finished with code (0: connected).
+  void finishConnect(RouterConnect& connect, int code);
 
  private:
   friend class RouterListenListener;
 
   void turn();
+  bool claimRendezvous();
+  void releaseRendezvous();
   bool hasPendingOutput() const;
   void identifyPlugins();
   void removeDeadPlugins();
@@ -147,8 +206,18 @@ class Router {
   void launchPlugin(RouterPlugin& plugin, const ServiceRouterStringArray& argv, int32_t cookie,
                     const char* working_dir);
   void pluginStarted(RouterPlugin& plugin, int32_t startCookie, bool success, const char* error);
-  void connectPlugin(RouterPlugin& plugin, const char* host, int32_t port, int32_t cookie);
   void reapLaunches();
+
+  // ---- Plugin connects (router_connect.cpp) ----
+
+  void connectPlugin(RouterPlugin& plugin, const char* host, int32_t port, int32_t cookie);
+  void reapConnects();
+  void dropConnects();
+
+  // ---- Settings (router_requests.cpp) ----
+
+  void setEnvironment(RouterPlugin& plugin, const char* name, const char* value);
+  void dropSettingsOf(int32_t pluginId);
   void answerLaunch(int32_t requester, int32_t cookie, int32_t pluginId, const char* errors);
 
   RouterOptions _options;
@@ -169,7 +238,10 @@ class Router {
   std::vector<RouterRoute> _routes;
   /// Start cookie -> the launch that handed it out.
   std::map<int32_t, RouterLaunch> _launches;
-  std::map<std::string, std::string> _environment;
+  /// Plugin connects under way.
+  std::vector<RouterConnect*> _connects;
+  std::map<std::string, RouterSetting> _environment;
+  RouterLogLimit _log_limit;
   ZPXForwardingResolver* _resolver = nullptr;
   ZPXLog* _trace = nullptr;
 };

@@ -1,24 +1,12 @@
-// svc_router's plugin launches and plugin connects: a program started for a plugin, told
-// where the router is and which start cookie to report, and answered to the requester once
-// it reported itself or ended; a plugin listening on this host connected as a new plugin.
+// svc_router's plugin launches: a program started for a plugin, told where the router is and
+// which start cookie to report, and answered to the requester once it reported itself or
+// ended.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "router.h"
-#include "platform/plat_owner.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_system.h"
-
-namespace {
-
-constexpr int32_t kQueueBytes = 0x8000;
-
-bool local_host(const char* host) {
-  return host != nullptr && (std::strcmp(host, "127.0.0.1") == 0 || std::strcmp(host, "localhost") == 0);
-}
-
-}  // namespace
 
 void Router::answerLaunch(int32_t requester, int32_t cookie, int32_t pluginId, const char* errors) {
   if (RouterPlugin* plugin = findPlugin(requester)) {
@@ -39,7 +27,9 @@ void Router::launchPlugin(RouterPlugin& plugin, const ServiceRouterStringArray& 
   command->addArg("-sr_client_start_cookie");
   command->addArg(std::to_string(start_cookie).c_str());
   if (working_dir != nullptr && *working_dir != '\0') command->setWorkingDirectory(working_dir);
-  for (const auto& [name, value] : _environment) command->setEnv(name.c_str(), value.c_str());
+  for (const auto& [name, setting] : _environment) {
+    command->setEnv(name.c_str(), setting.value.c_str());
+  }
   // A plugin that connected lives on its own; the router neither waits for it nor ends it.
   command->setKillOnDestroy(false);
   if (!command->start()) {
@@ -72,26 +62,4 @@ void Router::reapLaunches() {
     delete launch.command;
     answerLaunch(launch.requester, launch.cookie, -1, "The plugin ended before it connected.");
   }
-}
-
-void Router::connectPlugin(RouterPlugin& plugin, const char* host, int32_t port, int32_t cookie) {
-  if (!local_host(host)) {
-    return answerLaunch(plugin.id, cookie, -1, "Only plugins on this host can be connected.");
-  }
-  auto* transport = new ZPXTransport(kQueueBytes);
-  ZPXError error;
-  int32_t pid = 0;
-  int32_t uid = -1;
-  const bool connected = transport->connect(host, port, &error);
-  if (!connected || plat::socket_peer_credentials(transport->getSocket(), pid, uid) != 0 ||
-      uid != plat::current_user_id()) {
-    transport->close();
-    transport->release();
-    return answerLaunch(plugin.id, cookie, -1, "Unable to connect to the plugin.");
-  }
-  const int32_t id = addPlugin(transport, pid);
-  transport->release();
-  RouterPlugin* added = findPlugin(id);
-  added->connect_requester = plugin.id;
-  added->connect_cookie = cookie;
 }

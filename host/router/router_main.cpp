@@ -1,37 +1,21 @@
-// svc_router's command line: svc_router [-port n] [-sr_zone zone] [-trace].
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-
+// svc_router's entry point: the command line, then the router until it is asked to stop.
+#include "platform/plat_system.h"
 #include "router.h"
-#include "shared/indgen.h"
 #include "shared/indgeninit.h"
 
 namespace {
 
-bool parse(int argc, char** argv, RouterOptions& options) {
-  for (int i = 1; i < argc; ++i) {
-    const bool has_value = i + 1 < argc;
-    if (std::strcmp(argv[i], "-port") == 0 && has_value) {
-      options.port = static_cast<int32_t>(gen_strtoul(argv[++i], nullptr, 0));
-    } else if (std::strcmp(argv[i], "-sr_zone") == 0 && has_value) {
-      options.zone = argv[++i];
-    } else if (std::strcmp(argv[i], "-trace") == 0) {
-      options.trace = true;
-    } else {
-      std::fprintf(stderr, "usage: svc_router [-port n] [-sr_zone zone] [-trace]\n");
-      return false;
-    }
-  }
-  return true;
-}
+// Plugin queues grow and shrink in large steps; freed from the heap, their blocks would stay
+// with the process and carry it past its budget.
+constexpr size_t kMappedBlockBytes = size_t{1} << 20;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  plat::map_large_allocations(kMappedBlockBytes);
   gen_init(&argc, argv, 0, 0);
   RouterOptions options;
-  if (!parse(argc, argv, options)) return 2;
+  if (!router_parse_options(argc, argv, options)) return 2;
   Router router(options);
   if (!router.start()) return 1;
   router.run();

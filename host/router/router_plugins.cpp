@@ -7,15 +7,20 @@
 #include "router.h"
 #include "platform/plat_owner.h"
 #include "platform/plat_signals.h"
+#include "platform/plat_socket.h"
 #include "shared/genout.h"
 #include "shared/indgen.h"
 #include "shared/libcxxutil/ut_system.h"
 
 namespace {
 
-constexpr int32_t kQueueBytes = 0x8000;
 constexpr int kTurnMs = 1000;
 constexpr int kDrainTurns = 5;
+// Many plugins may connect at once; the library's backlog of 5 would make the rest wait for
+// the kernel's connect retries.
+constexpr int kListenBacklog = 1024;
+// Accepts per readable listen socket, so that one turn takes in a crowd but still ends.
+constexpr int kAcceptsPerTurn = 64;
 
 }  // namespace
 
@@ -61,9 +66,12 @@ class RouterListenListener : public SocketListener {
   bool hasPendingWork() override { return false; }
   bool isDead() override { return false; }
   void onReadable() override {
-    ZPXError error;
-    const int32_t client = ZPXTransport::acceptClient(_socket, false, &error);
-    if (client >= 0) _router->acceptPlugin(client);
+    for (int i = 0; i < kAcceptsPerTurn; ++i) {
+      ZPXError error;
+      const int32_t client = ZPXTransport::acceptClient(_socket, false, &error);
+      if (client < 0) return;
+      _router->acceptPlugin(client);
+    }
   }
   void onWritable() override {}
   void processPending() override {}
@@ -75,6 +83,28 @@ class RouterListenListener : public SocketListener {
 };
 
 namespace {
+
+/// Drives a plugin's transport and holds the router to its budget around each step that may
+/// grow a queue.
+class RouterPluginListener : public ZPXSocketListener {
+ public:
+  RouterPluginListener(Router* router, ZPXTransport* transport, int32_t pluginId)
+      : ZPXSocketListener(transport), _router(router), _plugin_id(pluginId) {}
+  void onReadable() override {
+    _router->enforceBudget(_plugin_id);
+    if (getTransport()->isDead()) return;
+    ZPXSocketListener::onReadable();
+    _router->enforceBudget();
+  }
+  void processPending() override {
+    ZPXSocketListener::processPending();
+    _router->enforceBudget();
+  }
+
+ private:
+  Router* _router;
+  int32_t _plugin_id;
+};
 
 /// Stops the router when SIGTERM or SIGINT arrives.
 class TerminationListener : public ObjectListener {
@@ -123,35 +153,37 @@ Router::~Router() {
   delete _listen_listener;
   delete _signal_listener;
   if (_listen_socket >= 0) ZPXTransport::closeListenSocket(_listen_socket, nullptr);
-  if (_port_file != nullptr && readRouterPort(_options.zone.empty() ? nullptr : _options.zone.c_str(),
-                                               "svc_router", nullptr) == _port) {
-    _port_file->remove();
-  }
-  delete _port_file;
+  releaseRendezvous();
   delete _resolver;
   delete _trace;
 }
 
-bool Router::start() {
-  ZPXError error;
-  _listen_socket = ZPXTransport::getListenSocket(&_port, &error, true);
-  if (_options.port != 0 && _listen_socket >= 0) {
-    ZPXTransport::closeListenSocket(_listen_socket, nullptr);
+bool Router::listenForPlugins(ZPXError& error) {
+  if (_options.port == 0) {
+    _listen_socket = ZPXTransport::getListenSocket(&_port, &error, true);
+  } else {
     _port = _options.port;
     _listen_socket = ZPXTransport::getListenSocket(_port, &error, true);
   }
-  if (_listen_socket < 0) {
+  if (_listen_socket < 0) return false;
+  if (plat::socket_set_backlog(_listen_socket, kListenBacklog) != 0) {
+    gen_warning("keeping the listen backlog of 5\n");
+  }
+  return true;
+}
+
+bool Router::start() {
+  ZPXError error;
+  if (!listenForPlugins(error)) {
     gen_error("svc_router: %s\n", error.message);
     return false;
   }
+  if (!claimRendezvous()) return false;
   plat::Handle signals = plat::no_handle;
   if (plat::catch_termination_signals(signals) == 0) {
     _signal_listener = new TerminationListener(this, signals);
   }
   _listen_listener = new RouterListenListener(this, _listen_socket);
-  _port_file = new RouterPortFile(_port, _options.zone.empty() ? nullptr : _options.zone.c_str(),
-                                  "svc_router", nullptr);
-  if (!_port_file->written()) return false;
   std::printf("svc_router: listening on port %d\n", _port);
   std::fflush(stdout);
   return true;
@@ -175,12 +207,18 @@ void Router::turn() {
   notifier->notifyIdle(false);
   notifier->notifyTimers(false);
   notifier->notifySocketActivity(kTurnMs, true, false);
+  housekeep();
+}
+
+void Router::housekeep() {
   identifyPlugins();
   reapLaunches();
+  reapConnects();
   removeDeadPlugins();
 }
 
 void Router::shutdownAll() {
+  dropConnects();
   while (!_plugins.empty()) removePlugin(_plugins.begin()->second);
   for (auto& [cookie, launch] : _launches) delete launch.command;
   _launches.clear();
@@ -197,7 +235,7 @@ void Router::acceptPlugin(int socket) {
     zpx_close_socket(socket, false);
     return;
   }
-  auto* transport = new ZPXTransport(kQueueBytes);
+  auto* transport = new ZPXTransport(kRouterQueueBytes);
   if (!transport->bindFD(socket)) {
     zpx_close_socket(socket, false);
     transport->release();
@@ -218,7 +256,7 @@ int32_t Router::addPlugin(ZPXTransport* transport, int32_t pid) {
   plugin.endpoint = new RouterEndpoint(this, id);
   plugin.endpoint->setTransport(transport, 1, 2, pid);
   if (_trace != nullptr) plugin.endpoint->setLog(_trace);
-  plugin.listener = new ZPXSocketListener(transport);
+  plugin.listener = new RouterPluginListener(this, transport, id);
   ZPXError error;
   plugin.endpoint->sendNegotiate(false, nullptr, &error);
   return id;
@@ -263,6 +301,7 @@ void Router::removePlugin(RouterPlugin& plugin) {
   for (auto it = _services.begin(); it != _services.end();) {
     it = it->second.first == id ? _services.erase(it) : std::next(it);
   }
+  dropSettingsOf(id);
   delete plugin.listener;
   plugin.transport->setForwardingResolver(nullptr);
   plugin.transport->close();

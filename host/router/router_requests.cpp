@@ -70,22 +70,11 @@ void Router::onRequest(RouterEndpoint* endpoint, int32_t id, const SRReceived& v
       plugin->working_dir = v.text(0) != nullptr ? v.text(0) : "";
       return logRequest(*plugin, id, v);
     case SR_RQ_SetEnvironmentVariable:
-      if (v.text(0) != nullptr) _environment[v.text(0)] = v.text(1) != nullptr ? v.text(1) : "";
+      setEnvironment(*plugin, v.text(0), v.text(1));
       return logRequest(*plugin, id, v);
     default:
       return logRequest(*plugin, id, v);
   }
-}
-
-void Router::logRequest(const RouterPlugin& plugin, int32_t id, const SRReceived& v) {
-  // The value of an environment variable stays out of the log.
-  const bool secret = id == SR_RQ_SetEnvironmentVariable;
-  if (id == SR_RQ_LogMessageEvent) {
-    std::fprintf(stderr, "svc_router: plugin %d: %s", plugin.id, v.text(0) != nullptr ? v.text(0) : "\n");
-    return;
-  }
-  std::fprintf(stderr, "svc_router: plugin %d: %s%s\n", plugin.id, kServiceRouterRequestTable[id].name,
-               secret ? " (value not shown)" : "");
 }
 
 // ---- Services and connections ----
@@ -231,9 +220,39 @@ void Router::environmentVariable(const char* name, ZPXMessage* reply) {
   SRValue values[1];
   if (name != nullptr) {
     const auto found = _environment.find(name);
-    values[0].text = found != _environment.end() ? found->second.c_str() : gen_getenv(name, nullptr);
+    values[0].text =
+        found != _environment.end() ? found->second.value.c_str() : gen_getenv(name, nullptr);
   }
   reply_fields(reply, SR_RQ_GetEnvironmentVariable, values);
+}
+
+// ---- Settings ----
+
+namespace {
+
+int64_t setting_size(const std::string& name, const RouterSetting& setting) {
+  return static_cast<int64_t>(name.size() + setting.value.size());
+}
+
+}  // namespace
+
+void Router::setEnvironment(RouterPlugin& plugin, const char* name, const char* value) {
+  if (name == nullptr) return;
+  auto [entry, added] = _environment.try_emplace(name, RouterSetting{plugin.id, ""});
+  if (!added) {
+    if (RouterPlugin* owner = findPlugin(entry->second.owner)) {
+      owner->setting_bytes -= setting_size(entry->first, entry->second);
+    }
+  }
+  entry->second = {plugin.id, value != nullptr ? value : ""};
+  plugin.setting_bytes += setting_size(entry->first, entry->second);
+}
+
+void Router::dropSettingsOf(int32_t pluginId) {
+  // Settings live as long as the plugin that made them, so that plugins coming and going
+  // cannot pile them up.
+  std::erase_if(_environment, [&](const auto& entry) { return entry.second.owner == pluginId; });
+  if (RouterPlugin* plugin = findPlugin(pluginId)) plugin->setting_bytes = 0;
 }
 
 void Router::shutdownNow(RouterPlugin& plugin, const char* message) {

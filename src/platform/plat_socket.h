@@ -70,6 +70,9 @@ enum class ListenStep { create, bind, listen };
 /// (0: ephemeral) of 127.0.0.1, or of every interface with allInterfaces; 0 with the socket
 /// in out, or the socket error number with the step that failed in failed.
 int socket_listen(int port, bool allInterfaces, int& out, ListenStep& failed);
+/// Sets the queue of connections waiting for accept on a listening socket to backlog (the
+/// system caps it); 0 or the socket error number.
+int socket_set_backlog(int socket, int backlog);
 /// The local port of a bound socket; 0 with it in port, or the socket error number.
 int socket_local_port(int socket, int& port);
 /// Accepts one client with the transport's settings, refusing (closing) peers outside the

@@ -196,6 +196,12 @@ int socket_listen(int port, bool allInterfaces, int& out, ListenStep& failed) {
   return 0;
 }
 
+int socket_set_backlog(int socket, int backlog) {
+  // listen on a listening socket only changes its backlog.
+  if (::listen(socket, backlog) == 0) return 0;
+  return last_error();
+}
+
 int socket_local_port(int socket, int& port) {
   sockaddr_in sa{};
   socklen_t size = sizeof sa;

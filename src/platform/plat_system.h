@@ -19,6 +19,10 @@ void yield_processor();
 /// value (EBADF for a negative descriptor).
 int wait_readable(const int* fds, size_t count, uint32_t milliseconds, int& ready);
 
+/// Serves every later allocation of at least bytes from a mapping of its own, which goes back
+/// to the system when it is freed; for programs only, since it changes the allocator of the
+/// whole process.
+void map_large_allocations(size_t bytes);
 /// The machine's physical memory in bytes; 0 when unknown.
 uint64_t physical_memory();
 /// The number of processors online; at least 1.

@@ -1,7 +1,8 @@
 // POSIX back end of waiting, scheduling and host facts: nanosleep, sched_yield, sysconf,
-// getpriority and /proc/self/exe; descriptor waits go through the socket wait.
+// getpriority, mallopt and /proc/self/exe; descriptor waits go through the socket wait.
 #include "platform/plat_system.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,6 +41,12 @@ int wait_readable(const int* fds, size_t count, uint32_t milliseconds, int& read
     entries[i] = {.fd = fds[i], .wanted = socket_readable, .ready = 0};
   }
   return wait_sockets(entries.data(), count, int64_t{milliseconds} * 1000, ready);
+}
+
+void map_large_allocations(size_t bytes) {
+  // A fixed threshold also stops the allocator from raising it after large frees, which
+  // would keep later large blocks in the heap once freed.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
 }
 
 uint64_t physical_memory() {

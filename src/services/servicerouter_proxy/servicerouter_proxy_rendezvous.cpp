@@ -63,15 +63,18 @@ bool recorded_process_trusted(int32_t pid) {
   return plat::process_user_id(pid, uid) == 0 && uid == plat::current_user_id();
 }
 
-int read_port(const char* file) {
+bool read_record(const char* file, int* port, int* pid) {
   attr_file_hooks hooks(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, open_rendezvous,
                         nullptr);
   attr_file reader(kReaderName, &hooks, false);
-  if (!reader.read(file)) return 0;
-  const int32_t port = reader.getRequiredInt32("Port", -1);
-  const int32_t pid = reader.getRequiredInt32("Pid", -1);
-  if (port <= 0 || port > 0xFFFF) return 0;
-  return recorded_process_trusted(pid) ? port : 0;
+  if (!reader.read(file)) return false;
+  const int32_t recorded_port = reader.getRequiredInt32("Port", -1);
+  const int32_t recorded_pid = reader.getRequiredInt32("Pid", -1);
+  if (recorded_port <= 0 || recorded_port > 0xFFFF) return false;
+  if (!recorded_process_trusted(recorded_pid)) return false;
+  *port = recorded_port;
+  *pid = recorded_pid;
+  return true;
 }
 
 // Writes the record to a private temporary file beside file and renames it into place, so
@@ -147,12 +150,18 @@ bool unlockRouterFiles(RouterFilesLock* lock) {
   return released;
 }
 
-int readRouterPort(const char* zone, const char* program_name, const char* dir) {
+bool readRouterRecord(const char* zone, const char* program_name, const char* dir, int* port,
+                      int* pid) {
   char* file = zone_file(zone, program_name, dir);
-  if (file == nullptr) return 0;
-  const int port = read_port(file);
+  const bool live = file != nullptr && read_record(file, port, pid);
   gen_free_hook(file);
-  return port;
+  return live;
+}
+
+int readRouterPort(const char* zone, const char* program_name, const char* dir) {
+  int port = 0;
+  int pid = 0;
+  return readRouterRecord(zone, program_name, dir, &port, &pid) ? port : 0;
 }
 
 void removeRouterFiles(const char* zone, const char* program_name, const char* dir) {

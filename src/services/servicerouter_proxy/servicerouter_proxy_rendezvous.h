@@ -41,6 +41,10 @@ bool lockRouterFiles(RouterFilesLock* lock, const char* zone, const char* progra
                      const char* dir);
 /// True when every lock held was given back; each is given back only once.
 bool unlockRouterFiles(RouterFilesLock* lock);
+/// True when the zone's file names a live router of this user (as readRouterPort trusts
+/// it), with its port and process id.
+bool readRouterRecord(const char* zone, const char* program_name, const char* dir, int* port,
+                      int* pid);
 /// The port of the zone's live router, or 0: no file, a file that is not this user's own
 /// regular file or that others may write, a missing or bad "Port" or "Pid", or a recorded
 /// process that is not alive or not this user's.

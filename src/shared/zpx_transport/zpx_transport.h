@@ -140,6 +140,9 @@ class ZPXTransport {
   bool hasPendingOutput() const { return _connected && _out.length > 0; }
   /// Whether any packet was queued; its type and id.
   bool getLastEnqueued(int32_t* type, int32_t* id) const;
+  /// Bytes the input and output queues hold allocated now, for an owner that budgets the
+  /// memory of many connections.
+  int64_t getQueueBytes() const { return int64_t{_in.capacity} + _out.capacity; }
   /// Bytes queued for the peer in this transport's life.
   uint64_t getBytesSent() const { return _bytes_sent; }
   /// Bytes taken in from the peer in this transport's life.
