@@ -33,7 +33,7 @@ RouterEndpoint::~RouterEndpoint() = default;
 
 void RouterEndpoint::handleBinary(ZPXReceivedMessage* message, ZPXMessage* reply, int32_t id) {
   if (id < 0 || id >= SR_RQ_COUNT) {
-    gen_warning("svc_router: plugin %d sent unknown message %d\n", _plugin_id, id);
+    gen_warning("plugin %d sent unknown message %d\n", _plugin_id, id);
     return;
   }
   const SRReceived values(this, message, kServiceRouterRequestTable[id].name,
@@ -175,7 +175,7 @@ bool Router::listenForPlugins(ZPXError& error) {
 bool Router::start() {
   ZPXError error;
   if (!listenForPlugins(error)) {
-    gen_error("svc_router: %s\n", error.message);
+    gen_error("%s\n", error.message);
     return false;
   }
   if (!claimRendezvous()) return false;
@@ -231,7 +231,7 @@ void Router::acceptPlugin(int socket) {
   int32_t uid = -1;
   // A loopback peer of another user could otherwise have plugins started in our name.
   if (plat::socket_peer_credentials(socket, pid, uid) != 0 || uid != plat::current_user_id()) {
-    gen_warning("svc_router: refusing a connection of another user\n");
+    gen_warning("refusing a connection of another user\n");
     zpx_close_socket(socket, false);
     return;
   }
