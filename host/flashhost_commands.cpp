@@ -1,9 +1,8 @@
 // The commands that change or check flash contents: erase and program through the driver's
 // requests, verify and blank-check by the driver's block CRCs against the host's own, and
 // read through the host's own target access.
-#include <fstream>
-
 #include "host/flash_plan.h"
+#include "host/host_files.h"
 #include "host/flashhost_session.h"
 #include "host/target/sim_text.h"
 
@@ -55,7 +54,11 @@ bool Session::erase(const Command& c) {
 
 bool Session::load_image(const Command& c, Image& image) {
   ImageResult result = c.address ? read_binary_file(c.file, *c.address) : read_srecord_file(c.file);
+  if (!result.error.empty() && result.in_first_record) {
+    return fail(result.error + " (a raw binary needs --address ADDR)");
+  }
   if (!result.error.empty()) return fail(result.error);
+  if (result.image.segments.empty()) return fail(c.file + ": the image holds no data");
   image = std::move(result.image);
   return true;
 }
@@ -140,21 +143,20 @@ bool Session::blank_check() {
   return blank;
 }
 
-// The driver does not read; the host, being the debugger, reads the target itself.
+// The driver does not read; the host, being the debugger, reads the target itself. The file
+// is written only once everything was read.
 bool Session::read(const Command& c) {
-  std::ofstream out(c.file, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(sim::format("%s: cannot write", c.file.c_str()));
+  std::string data;
   const uint64_t end = uint64_t{*c.address} + c.length;
   for (uint64_t at = *c.address; at < end;) {
     const auto length = static_cast<uint32_t>(std::min<uint64_t>(end - at, sim::max_transfer_bytes));
     std::vector<uint8_t> bytes;
     const sim::HostStatus s = _target->read_bytes(at, length, bytes);
     if (!s.ok()) return fail(sim::format("read: %s", s.text.c_str()));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    data.append(bytes.begin(), bytes.end());
     at += length;
   }
-  out.close();
-  if (!out) return fail(sim::format("%s: cannot write", c.file.c_str()));
+  if (std::string error = write_file_atomically(c.file, data); !error.empty()) return fail(error);
   say(sim::format("read: %u bytes from 0x%08x into %s\n", c.length, *c.address, c.file.c_str()));
   return true;
 }

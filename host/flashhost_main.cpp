@@ -7,6 +7,7 @@
 
 #include "command_line.h"
 #include "host/flashhost_session.h"
+#include "shared/indgeninit.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ flashhost::Installation find_installation() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The host's own base library reads the --db file before the service library does; it
+  // takes no switch options from this command line.
+  gen_init_from_path(argv[0], 0, 0);
   const std::vector<std::string> args(argv + 1, argv + argc);
   flashhost::ParsedCommandLine parsed = flashhost::parse_command_line(args);
   if (!parsed.error.empty()) {

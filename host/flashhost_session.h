@@ -66,6 +66,8 @@ class Session {
   bool ensure_detected();
   bool detect_bank(HostBank& bank);
   bool database_dir(std::string& dir);
+  void remove_database_copy();
+  bool load_state();
   bool load_image(const Command& c, Image& image);
   bool erase_block(const BlockRef& block);
   bool request_ok(const char* what, const ZPXError& status, const FlashDriverEinfo* einfo);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 
 #include "srecord.h"
 #include "support/temp_dir.h"
@@ -19,7 +19,7 @@ TEST(SRecordTest, DataRecordsOfEveryAddressWidthMergeIntoSegments) {
       "S10500040506EB\r\n"
       "S2060100001122C5\n"
       "S30700800000AABB13\n"
-      "S5030003F9\n"
+      "S5030004F8\n"
       "S9030000FC\n";
   flashhost::ImageResult result = parse_srecords(text, "a.s19");
   ASSERT_EQ(result.error, "");
@@ -67,24 +67,69 @@ TEST(SRecordTest, WrittenRecordsReadBackToTheSameImage) {
 }
 
 TEST(SRecordTest, DataPastTheAddressSpaceIsRefused) {
-  EXPECT_EQ(parse_srecords("S307FFFFFFFF0102F9\n", "x").error,
-            "x:1: data beyond the 32-bit address space or the image limit");
+  EXPECT_EQ(parse_srecords("S307FFFFFFFF0102F9\n", "x").error, "x:1: data beyond the 32-bit address space");
+}
+
+TEST(SRecordTest, RecordsInAnyOrderMergeAndRepeatedDataIsKept) {
+  // 0x0004..5, then 0x0000..3, then 0x0002..3 again with the same bytes, then 0x0010.
+  const std::string text =
+      "S10500040506EB\n"
+      "S107000001020304EE\n"
+      "S10500020304F1\n"
+      "S1040010AA41\n";
+  flashhost::ImageResult result = parse_srecords(text, "o.s19");
+  ASSERT_EQ(result.error, "");
+  ASSERT_EQ(result.image.segments.size(), 2u);
+  EXPECT_EQ(result.image.segments[0].address, 0u);
+  EXPECT_EQ(result.image.segments[0].bytes, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(result.image.segments[1].address, 0x10u);
+}
+
+TEST(SRecordTest, ContradictionsAreErrorsNamingTheLines) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      // 0x0002 is 0x03 on line 1 and 0x09 on line 3; line 2 repeats line 1's byte.
+      {"S107000001020304EE\nS104000203F6\nS104000209F0\n", "c.s19:3: data for 0x00000002 differs from line 1"},
+      // The record at the higher address comes first in the file.
+      {"S10500020909E6\n\nS107000001020304EE\n", "c.s19:3: data for 0x00000002 differs from line 1"},
+      {"S107000001020304EE\nS5030002FA\n", "c.s19:2: the count record gives 2 data records, the file has 1"},
+      {"S107000001020304EE\nS604000000FB\n", "c.s19:2: the count record gives 0 data records, the file has 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_srecords(c.text, "c.s19").error, c.error) << c.text;
 }
 
 TEST(SRecordTest, FilesAreReadAsRecordsOrAsRawBytesAtAnAddress) {
   ktxtest::TempDir dir;
-  const std::string srec = dir.path() + "/a.s19";
-  std::ofstream(srec) << "S10500040506EB\n";
+  const std::string srec = dir.write("a.s19", "S10500040506EB\n");
   EXPECT_EQ(flashhost::read_srecord_file(srec).image.size(), 2u);
-  const std::string raw = dir.path() + "/a.bin";
-  std::ofstream(raw, std::ios::binary) << "abc";
+  const std::string raw = dir.write("a.bin", "abc");
   flashhost::ImageResult bin = flashhost::read_binary_file(raw, 0x2000);
   ASSERT_EQ(bin.error, "");
   EXPECT_EQ(bin.image.segments.at(0).address, 0x2000u);
   EXPECT_EQ(flashhost::read_binary_file(raw, 0xFFFFFFFE).error,
             raw + ": extends beyond the 32-bit address space");
-  EXPECT_EQ(flashhost::read_srecord_file(dir.path() + "/none").error,
-            dir.path() + "/none: cannot read the file");
+  EXPECT_EQ(flashhost::read_srecord_file(dir.file("none")).error,
+            dir.file("none") + ": cannot read the file (No such file or directory)");
+}
+
+TEST(SRecordTest, OnlyRegularFilesOfBoundedSizeAreRead) {
+  ktxtest::TempDir dir;
+  // Sparse: its size is refused before a byte is read.
+  const std::string huge = dir.write("huge.bin", "");
+  std::filesystem::resize_file(huge, (64u << 20) + 1);
+  EXPECT_EQ(flashhost::read_binary_file(huge, 0).error, huge + ": larger than the 67108864 bytes an image can have");
+  for (const std::string& special : {dir.path(), std::string("/dev/zero")}) {
+    EXPECT_EQ(flashhost::read_srecord_file(special).error, special + ": not a regular file");
+    EXPECT_EQ(flashhost::read_binary_file(special, 0).error, special + ": not a regular file");
+  }
+}
+
+TEST(SRecordTest, TheFirstRecordsErrorIsMarked) {
+  EXPECT_TRUE(parse_srecords("\x7f" "ELF\n", "b").in_first_record);
+  EXPECT_FALSE(parse_srecords("S10500040506EB\nxyz\n", "b").in_first_record);
 }
 
 }  // namespace

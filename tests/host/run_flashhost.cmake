@@ -1,5 +1,10 @@
 # Runs flashhost with ARGS (a ;-list) and checks its exit code and what it printed:
-#   cmake -DPROGRAM=... -DARGS=... -DCODE=N [-DOUTPUT=regex] -P run_flashhost.cmake
+#   cmake -DPROGRAM=... -DARGS=... -DCODE=N [-DOUTPUT=regex] [-DNOT_OUTPUT=regex]
+#         [-DKEEP=file] -P run_flashhost.cmake
+# KEEP names a file that is written before the run and must be unchanged after it.
+if(KEEP)
+  file(WRITE ${KEEP} "contents before the run\n")
+endif()
 execute_process(COMMAND ${PROGRAM} ${ARGS} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err
                 TIMEOUT 300)
 if(NOT code STREQUAL CODE)
@@ -7,4 +12,13 @@ if(NOT code STREQUAL CODE)
 endif()
 if(DEFINED OUTPUT AND NOT "${out}${err}" MATCHES "${OUTPUT}")
   message(FATAL_ERROR "flashhost ${ARGS}: the output does not match \"${OUTPUT}\"\n${out}${err}")
+endif()
+if(NOT_OUTPUT AND "${out}${err}" MATCHES "${NOT_OUTPUT}")
+  message(FATAL_ERROR "flashhost ${ARGS}: the output matches \"${NOT_OUTPUT}\"\n${out}${err}")
+endif()
+if(KEEP)
+  file(READ ${KEEP} after)
+  if(NOT after STREQUAL "contents before the run\n")
+    message(FATAL_ERROR "flashhost ${ARGS}: ${KEEP} changed: \"${after}\"")
+  endif()
 endif()
