@@ -147,6 +147,7 @@ bool Session::command(const Command& c) {
 
 bool Session::start_service() {
   if (_connection != nullptr) return true;
+  if (!_installation.missing.empty()) return fail(_installation.missing);
   _endpoint = new HostEndpoint(*_host);
   if (_options.trace) {
     _trace = std::make_unique<TimestampedZPXStdErrLog>();

@@ -25,6 +25,8 @@ struct Installation {
   std::string service = "c90flFlash_so";
   /// The directory whose flash/ holds the installed chip database.
   std::string config_dir;
+  /// When the library or the database was not found: what was looked for; else empty.
+  std::string missing;
 };
 
 /// Exit codes.

@@ -33,7 +33,7 @@ std::string SimTarget::state_text() {
     for (size_t i = 0; i < module->regions().size(); ++i) {
       text += region_line(module->regions()[i]);
       const std::span<const uint8_t> bytes = module->contents(i);
-      text.append(bytes.begin(), bytes.end());
+      text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
   }
   return text + "end\n";

@@ -19,7 +19,7 @@ namespace {
   flashhost::Command detect;
   detect.kind = flashhost::CommandKind::detect;
   options.commands = {detect, detect};
-  flashhost::Session session(std::move(options), {FLASHHOST_LIBRARY, "c90flFlash_so", FLASHHOST_CONFIG_DIR});
+  flashhost::Session session(std::move(options), {FLASHHOST_LIBRARY, "c90flFlash_so", FLASHHOST_CONFIG_DIR, {}});
   int seen = 0;
   session.before_command = [&](const flashhost::Command&) {
     if (++seen == 2) std::raise(signal_number);
