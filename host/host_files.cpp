@@ -68,10 +68,10 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-int write_and_sync(const std::string& temporary, std::string_view bytes) {
+int write_and_sync(const std::string& temporary, std::string_view bytes, int permission) {
   Descriptor out;
   const int flags = plat::open_write_only | plat::open_create | plat::open_exclusive | plat::open_binary;
-  if (int err = plat::open(temporary.c_str(), flags, 0666, out.fd); err != 0) return err;
+  if (int err = plat::open(temporary.c_str(), flags, permission, out.fd); err != 0) return err;
   if (int err = write_all(out.fd, bytes); err != 0) return err;
   if (int err = plat::sync_descriptor(out.fd); err != 0) return err;
   return out.close();
@@ -100,11 +100,18 @@ std::string read_regular_file(const std::string& path, std::uint64_t limit, cons
 
 std::string write_file_atomically(const std::string& path, std::string_view bytes) {
   plat::FileStatus status;
-  if (plat::stat(path.c_str(), status) == 0 && (status.mode & plat::mode_type_mask) != plat::mode_regular) {
+  const bool exists = plat::stat(path.c_str(), status) == 0;
+  if (exists && (status.mode & plat::mode_type_mask) != plat::mode_regular) {
     return sim::format("%s: not a regular file, not replaced", path.c_str());
   }
+  // As a write in place would: a file the user may not write is not replaced.
+  if (exists && plat::check_access(path.c_str(), plat::access_write) != 0) {
+    return failure(path, "write the file", EACCES);
+  }
+  // A replaced file keeps its permissions; a new one gets what the umask leaves.
+  const int permission = exists ? static_cast<int>(status.mode & 07777) : 0666;
   const std::string temporary = sim::format("%s.tmp-%08x", path.c_str(), std::random_device{}());
-  if (int err = write_and_sync(temporary, bytes); err != 0) {
+  if (int err = write_and_sync(temporary, bytes, permission); err != 0) {
     plat::unlink(temporary.c_str());
     return failure(path, "write the file", err);
   }

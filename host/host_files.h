@@ -13,8 +13,9 @@ namespace flashhost {
 std::string read_regular_file(const std::string& path, std::uint64_t limit, const char* what, std::string& text);
 
 /// Writes bytes to a temporary file beside path, syncs it and renames it over path, so that
-/// path holds either its old content or all of bytes. Refuses a path that exists and is not
-/// a regular file. A one-line message naming path on failure, else empty.
+/// path holds either its old content or all of bytes; a replaced file keeps its permissions.
+/// Refuses a path that exists and is not a regular file or may not be written. A one-line
+/// message naming path on failure, else empty.
 std::string write_file_atomically(const std::string& path, std::string_view bytes);
 
 }  // namespace flashhost

@@ -28,8 +28,11 @@ std::string content(const std::string& path) {
 TEST(HostFilesTest, AWriteReplacesTheFileWhole) {
   ktxtest::TempDir dir;
   const std::string path = dir.write("state", "old contents");
+  const auto owner_only = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  std::filesystem::permissions(path, owner_only);
   ASSERT_EQ(write_file_atomically(path, "new"), "");
   EXPECT_EQ(content(path), "new");
+  EXPECT_EQ(std::filesystem::status(path).permissions(), owner_only);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state"});
 }
 

@@ -11,15 +11,17 @@ using flashhost::Image;
 using flashhost::ImageSegment;
 using flashhost::parse_srecords;
 
-TEST(SRecordTest, DataRecordsOfEveryAddressWidthMergeIntoSegments) {
-  // S1: 16-bit, S2: 24-bit, S3: 32-bit addresses; the second S1 continues the first.
+TEST(SRecordTest, DataRecordsOfEveryAddressWidthAndOrderMergeIntoSegments) {
+  // S1: 16-bit, S2: 24-bit, S3: 32-bit addresses; the first S1 continues the second, and
+  // the third repeats two of its bytes.
   const std::string text =
       "S00600004844521B\n"
-      "S107000001020304EE\n"
       "S10500040506EB\r\n"
+      "S107000001020304EE\n"
+      "S10500020304F1\n"
       "S2060100001122C5\n"
       "S30700800000AABB13\n"
-      "S5030004F8\n"
+      "S5030005F7\n"
       "S9030000FC\n";
   flashhost::ImageResult result = parse_srecords(text, "a.s19");
   ASSERT_EQ(result.error, "");
@@ -35,22 +37,22 @@ TEST(SRecordTest, DataRecordsOfEveryAddressWidthMergeIntoSegments) {
 }
 
 TEST(SRecordTest, BadInputIsReportedWithTheFileAndLine) {
-  struct Case {
-    const char* line;
-    const char* error;
+  const std::string header = "S00600004844521B\n";
+  const std::pair<std::string, const char*> cases[] = {
+      {header + "S107000001020304EF\n", "t.s19:2: bad checksum"},
+      {header + "S407000001020304EE\n", "t.s19:2: unknown record type S4"},
+      {header + "S1070000010203\n", "t.s19:2: record length does not match its count"},
+      {header + "S1070000010203G4EE\n", "t.s19:2: malformed hexadecimal digits"},
+      {header + "S10200FD\n", "t.s19:2: record too short for its address"},
+      {header + ":10000000\n", "t.s19:2: not an S-record"},
+      // 0x0002 is 0x03 on line 1 and 0x09 on line 3; line 2 repeats line 1's byte.
+      {"S107000001020304EE\nS104000203F6\nS104000209F0\n", "t.s19:3: data for 0x00000002 differs from line 1"},
+      // The record at the higher address comes first in the file.
+      {"S10500020909E6\n\nS107000001020304EE\n", "t.s19:3: data for 0x00000002 differs from line 1"},
+      {"S107000001020304EE\nS5030002FA\n", "t.s19:2: the count record gives 2 data records, the file has 1"},
+      {"S107000001020304EE\nS604000000FB\n", "t.s19:2: the count record gives 0 data records, the file has 1"},
   };
-  const Case cases[] = {
-      {"S107000001020304EF", "t.s19:2: bad checksum"},
-      {"S407000001020304EE", "t.s19:2: unknown record type S4"},
-      {"S1070000010203", "t.s19:2: record length does not match its count"},
-      {"S1070000010203G4EE", "t.s19:2: malformed hexadecimal digits"},
-      {"S10200FD", "t.s19:2: record too short for its address"},
-      {":10000000", "t.s19:2: not an S-record"},
-  };
-  for (const Case& c : cases) {
-    std::string text = std::string("S00600004844521B\n") + c.line + "\n";
-    EXPECT_EQ(parse_srecords(text, "t.s19").error, c.error) << c.line;
-  }
+  for (const auto& [text, error] : cases) EXPECT_EQ(parse_srecords(text, "t.s19").error, error) << text;
 }
 
 TEST(SRecordTest, WrittenRecordsReadBackToTheSameImage) {
@@ -68,37 +70,6 @@ TEST(SRecordTest, WrittenRecordsReadBackToTheSameImage) {
 
 TEST(SRecordTest, DataPastTheAddressSpaceIsRefused) {
   EXPECT_EQ(parse_srecords("S307FFFFFFFF0102F9\n", "x").error, "x:1: data beyond the 32-bit address space");
-}
-
-TEST(SRecordTest, RecordsInAnyOrderMergeAndRepeatedDataIsKept) {
-  // 0x0004..5, then 0x0000..3, then 0x0002..3 again with the same bytes, then 0x0010.
-  const std::string text =
-      "S10500040506EB\n"
-      "S107000001020304EE\n"
-      "S10500020304F1\n"
-      "S1040010AA41\n";
-  flashhost::ImageResult result = parse_srecords(text, "o.s19");
-  ASSERT_EQ(result.error, "");
-  ASSERT_EQ(result.image.segments.size(), 2u);
-  EXPECT_EQ(result.image.segments[0].address, 0u);
-  EXPECT_EQ(result.image.segments[0].bytes, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(result.image.segments[1].address, 0x10u);
-}
-
-TEST(SRecordTest, ContradictionsAreErrorsNamingTheLines) {
-  struct Case {
-    const char* text;
-    const char* error;
-  };
-  const Case cases[] = {
-      // 0x0002 is 0x03 on line 1 and 0x09 on line 3; line 2 repeats line 1's byte.
-      {"S107000001020304EE\nS104000203F6\nS104000209F0\n", "c.s19:3: data for 0x00000002 differs from line 1"},
-      // The record at the higher address comes first in the file.
-      {"S10500020909E6\n\nS107000001020304EE\n", "c.s19:3: data for 0x00000002 differs from line 1"},
-      {"S107000001020304EE\nS5030002FA\n", "c.s19:2: the count record gives 2 data records, the file has 1"},
-      {"S107000001020304EE\nS604000000FB\n", "c.s19:2: the count record gives 0 data records, the file has 1"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(parse_srecords(c.text, "c.s19").error, c.error) << c.text;
 }
 
 TEST(SRecordTest, FilesAreReadAsRecordsOrAsRawBytesAtAnAddress) {
