@@ -84,16 +84,23 @@ class Parser {
         _error = name + " takes no value";
       } else if (spec.value == nullptr) {
         (this->*spec.apply)({});
-      } else if (equals != std::string::npos) {
-        (this->*spec.apply)(word.substr(equals + 1));
-      } else if (_at < _args.size()) {
-        (this->*spec.apply)(_args[_at++]);
-      } else {
+      } else if (equals == std::string::npos && _at == _args.size()) {
         _error = std::string(spec.value) + " of " + name + " is missing";
+      } else {
+        value(spec, equals == std::string::npos ? _args[_at++] : word.substr(equals + 1));
       }
       return;
     }
     _error = "unknown option \"" + word + "\"";
+  }
+
+  // An empty value would silently stand for the default.
+  void value(const OptionSpec& spec, const std::string& text) {
+    if (text.empty()) {
+      _error = std::string(spec.value) + " of " + spec.name + " is empty";
+      return;
+    }
+    (this->*spec.apply)(text);
   }
 
   void set_chip(const std::string& v) { _result.options.chip = v; }

@@ -51,6 +51,8 @@ TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
       {{"erase", "all", "3"}, "\"3\" is not a command (try --help)"},
       {{"detect", "--chip"}, "the chip name of --chip is missing"},
       {{"--trace=1", "detect"}, "--trace takes no value"},
+      {{"--state=", "detect"}, "the file of --state is empty"},
+      {{"--db", "", "detect"}, "the file of --db is empty"},
       {{"--address", "0", "program", "f"}, "--address belongs after a program or verify command"},
       {{"read", "0", "4", "f", "--address", "0"}, "--address belongs after a program or verify command"},
       {{"program", "f", "--address", "0", "--address=1"}, "--address is given twice for program f"},
