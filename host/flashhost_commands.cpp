@@ -54,7 +54,7 @@ bool Session::erase(const Command& c) {
 
 bool Session::load_image(const Command& c, Image& image) {
   ImageResult result = c.address ? read_binary_file(c.file, *c.address) : read_srecord_file(c.file);
-  if (!result.error.empty() && result.in_first_record) {
+  if (!result.error.empty() && result.not_srecords) {
     return fail(result.error + " (a raw binary needs --address ADDR)");
   }
   if (!result.error.empty()) return fail(result.error);

@@ -48,6 +48,12 @@ int address_bytes(char type) {
   }
 }
 
+// An S, a known type and hexadecimal digits: a record, though maybe a broken one.
+bool shaped_as_record(std::string_view line) {
+  if (line.size() < 2 || line[0] != 'S' || address_bytes(line[1]) == 0) return false;
+  return std::all_of(line.begin() + 2, line.end(), [](char c) { return hex_digit(c) >= 0; });
+}
+
 bool is_data(char type) { return type == '1' || type == '2' || type == '3'; }
 bool is_count(char type) { return type == '5' || type == '6'; }
 
@@ -241,7 +247,7 @@ ImageResult parse_srecords(const std::string& text, const std::string& name) {
     }
     if (!problem.empty()) {
       result.error = located(name, number, problem);
-      result.in_first_record = first;
+      result.not_srecords = first && !shaped_as_record(line);
     }
     first = false;
     return problem.empty();

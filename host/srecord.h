@@ -27,8 +27,8 @@ struct Image {
 struct ImageResult {
   Image image;
   std::string error;
-  /// The error is in the first record: the file may hold no S-records at all.
-  bool in_first_record = false;
+  /// The first line is no S-record at all: the file may be a raw binary.
+  bool not_srecords = false;
 };
 
 /// Parses S-record text; name is used in messages only. Records may come in any order and

@@ -98,9 +98,11 @@ TEST(SRecordTest, OnlyRegularFilesOfBoundedSizeAreRead) {
   }
 }
 
-TEST(SRecordTest, TheFirstRecordsErrorIsMarked) {
-  EXPECT_TRUE(parse_srecords("\x7f" "ELF\n", "b").in_first_record);
-  EXPECT_FALSE(parse_srecords("S10500040506EB\nxyz\n", "b").in_first_record);
+TEST(SRecordTest, AFileThatBeginsWithNoRecordIsMarked) {
+  EXPECT_TRUE(parse_srecords("\x7f" "ELF\n", "b").not_srecords);
+  EXPECT_TRUE(parse_srecords("S1xyz\n", "b").not_srecords);
+  EXPECT_FALSE(parse_srecords("S107000001020304EF\n", "b").not_srecords);
+  EXPECT_FALSE(parse_srecords("S10500040506EB\nxyz\n", "b").not_srecords);
 }
 
 }  // namespace
