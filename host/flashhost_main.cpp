@@ -22,16 +22,17 @@ constexpr const char* database_in_config = "flash/flash_chips_c90fl.odb";
 flashhost::Installation find_installation() {
   std::error_code error;
   const fs::path dir = fs::read_symlink("/proc/self/exe", error).parent_path();
+  // Without its own directory, relative names would find files in the working directory.
+  if (error || !dir.is_absolute()) return {{}, "c90flFlash_so", {}, "cannot find the directory of flashhost itself"};
   const std::pair<fs::path, fs::path> places[] = {
       {dir / library_name, dir / "config"},
       {dir / FLASHHOST_BUILD_LIBRARY, dir / FLASHHOST_BUILD_CONFIG_DIR},
   };
   std::string looked_for;
   for (const auto& [library, config] : places) {
-    if (!error && fs::is_regular_file(library, error) && fs::is_regular_file(config / database_in_config, error)) {
+    if (fs::is_regular_file(library, error) && fs::is_regular_file(config / database_in_config, error)) {
       return {library.lexically_normal().string(), "c90flFlash_so", config.lexically_normal().string(), {}};
     }
-    error.clear();
     looked_for += (looked_for.empty() ? "" : " and ") + library.lexically_normal().string() + " with " +
                   (config / database_in_config).lexically_normal().string();
   }
