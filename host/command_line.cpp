@@ -235,7 +235,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
 
 const char* usage_text() {
   return "usage: flashhost [options] COMMAND [ARGS] [COMMAND [ARGS] ...]\n"
-         "Options may stand anywhere, as --name VALUE or --name=VALUE.\n"
+         "Options may stand anywhere, as --name VALUE or --name=VALUE; --address belongs to\n"
+         "the program or verify command before it.\n"
          "\n"
          "Commands, run in order on one simulated chip:\n"
          "  chips                        list the simulated chips\n"
