@@ -87,7 +87,7 @@ class Parser {
       } else if (equals == std::string::npos && _at == _args.size()) {
         _error = std::string(spec.value) + " of " + name + " is missing";
       } else {
-        value(spec, equals == std::string::npos ? _args[_at++] : word.substr(equals + 1));
+        give_value(spec, equals == std::string::npos ? _args[_at++] : word.substr(equals + 1));
       }
       return;
     }
@@ -95,7 +95,7 @@ class Parser {
   }
 
   // An empty value would silently stand for the default.
-  void value(const OptionSpec& spec, const std::string& text) {
+  void give_value(const OptionSpec& spec, const std::string& text) {
     if (text.empty()) {
       _error = std::string(spec.value) + " of " + spec.name + " is empty";
       return;
