@@ -47,6 +47,7 @@ bool Session::database_dir(std::string& dir) {
   if (error) return fail(sim::format("cannot make a temporary directory for %s", _options.db.c_str()));
   _db_copy_dir = base.string();
   const fs::path copy = base / database_subdir / database_name;
+  // Best effort: should the handler not take the paths, only a signal leaves them behind.
   plat::remove_on_termination({copy.string(), (base / database_subdir).string(), _db_copy_dir});
   fs::create_directory(base / database_subdir, error);
   if (!error) fs::copy_file(_options.db, copy, error);

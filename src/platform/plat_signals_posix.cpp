@@ -40,7 +40,13 @@ int install_removal_handler() {
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGTERM);
   sigaddset(&action.sa_mask, SIGINT);
-  if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0) return errno;
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    struct sigaction before {};
+    if (::sigaction(signal_number, nullptr, &before) != 0) return errno;
+    // A signal the program was started to ignore (a background job's SIGINT) stays ignored.
+    if (before.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal_number, &action, nullptr) != 0) return errno;
+  }
   return 0;
 }
 
