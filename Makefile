@@ -12,8 +12,23 @@ CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -G Ninja $(CMAKE_FLAGS)
 CTEST     = ctest --output-on-failure --no-tests=error -j $(JOBS)
 
-.PHONY: deps build test build-sanitize test-sanitize test-release test-clang bench fuzz clean agents \
+.PHONY: help deps build test build-sanitize test-sanitize test-release test-clang bench fuzz clean agents \
   demo
+.DEFAULT_GOAL := help
+
+help:
+	@echo "Targets (JOBS=N sets the parallel jobs, SKIP_DEPS=1 leaves the packages alone):"
+	@echo "  make build           configure and build the Debug tree ($(BUILD_DIR))"
+	@echo "  make test            build, then run every test"
+	@echo "  make test-sanitize   the tests under AddressSanitizer and UBSan ($(SAN_DIR))"
+	@echo "  make test-release    the tests of an optimised build ($(REL_DIR))"
+	@echo "  make test-clang      the tests of an optimised clang build ($(CLANG_DIR))"
+	@echo "  make demo            program and verify a sample image on a simulated chip"
+	@echo "  make bench           the benchmark programs of bench/"
+	@echo "  make fuzz            the fuzz harnesses, FUZZ_SECONDS each ($(FUZZ_DIR))"
+	@echo "  make agents          regenerate the programming agents' committed images"
+	@echo "  make deps            install the packages the build needs"
+	@echo "  make clean           remove the build trees"
 
 # A fresh machine gets its packages installed; SKIP_DEPS=1 leaves the machine alone.
 deps:

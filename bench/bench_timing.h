@@ -56,9 +56,10 @@ Comparison compare(Ours ours, Reference reference, double operations) {
 
 /// Prints the column titles of a table of comparisons.
 inline void print_header(const char* title, const char* unit, const char* reference) {
-  std::printf("\n%s (median of %d rounds, ours beside %s in each round)\n", title, kRounds,
-              reference);
-  std::printf("  %-26s %14s %14s %10s\n", "case", unit, "reference", "ours/ref");
+  std::printf("\n%s (median of %d rounds, ours beside %s in each round; speed ratio above 1: "
+              "ours is faster)\n",
+              title, kRounds, reference);
+  std::printf("  %-26s %14s %14s %12s\n", "case", unit, "reference", "speed ratio");
 }
 
 /// Prints one comparison as a figure of unit per operation (scale turns nanoseconds into
@@ -66,7 +67,7 @@ inline void print_header(const char* title, const char* unit, const char* refere
 inline void print_row(const char* name, const Comparison& result, double scale, bool per_second) {
   const double ours = per_second ? scale / result.ours_ns : result.ours_ns * scale;
   const double reference = per_second ? scale / result.reference_ns : result.reference_ns * scale;
-  std::printf("  %-26s %14.2f %14.2f %10.2f\n", name, ours, reference, result.speed_ratio);
+  std::printf("  %-26s %14.2f %14.2f %12.2f\n", name, ours, reference, result.speed_ratio);
 }
 
 /// Keeps a computed value alive so that the optimiser cannot drop the work behind it.

@@ -60,7 +60,7 @@ bool program_once(const std::string& image, Round& round) {
   program.file = image;
   program.address = 0;
   options.commands = {detect, program};
-  flashhost::Session session(std::move(options), {FLASHHOST_LIBRARY, "c90flFlash_so", FLASHHOST_CONFIG_DIR});
+  flashhost::Session session(std::move(options), {FLASHHOST_LIBRARY, "c90flFlash_so", FLASHHOST_CONFIG_DIR, {}});
   Reading before;
   session.before_command = [&](const flashhost::Command& c) {
     if (c.kind == flashhost::CommandKind::program) before = read_counters(session);

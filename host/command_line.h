@@ -31,6 +31,7 @@ struct Options {
   bool trace = false;
   int verbosity = 0;                         // -1 quiet, 0 normal, 1 verbose
   bool help = false;
+  bool version = false;
   std::vector<Command> commands;
 };
 

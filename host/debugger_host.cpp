@@ -161,4 +161,16 @@ bool DebuggerHost::supports(FdHostFunction function) {
   return false;
 }
 
+const std::vector<std::string>& DebuggerHost::served_function_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> served;
+#define FLASHHOST_SERVED_NAME(row) \
+  if (serves<fd_host::served::row>()) served.emplace_back(#row);
+    FD_HOST_FUNCTIONS(FLASHHOST_SERVED_NAME)
+#undef FLASHHOST_SERVED_NAME
+    return served;
+  }();
+  return names;
+}
+
 }  // namespace flashhost

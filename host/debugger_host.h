@@ -125,6 +125,8 @@ class DebuggerHost {
   /// Whether this host answers the host function; the others are "not supported by this
   /// host": an error record where the function has one, cleared outputs and a warning.
   static bool supports(FdHostFunction function);
+  /// The names of the host functions this host answers, in the interface's order.
+  static const std::vector<std::string>& served_function_names();
 
   /// Reads the request of the host function and writes the output fields of its reply (when
   /// there is one); with an endpoint, traced and logged as that endpoint's delivery.

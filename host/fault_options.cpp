@@ -74,7 +74,7 @@ std::string stuck_lock(const std::string& value, TargetSetup& setup) {
   const std::optional<sim::LockReg> reg = parts.size() == 3 ? lock_register(parts[1]) : std::nullopt;
   const std::optional<uint32_t> bit = parts.size() == 3 ? parse_number(parts[2]) : std::nullopt;
   if (!block || !reg || !bit || *bit > 31) {
-    return sim::format("--fault stuck_lock wants REGISTERS:lmlr|hlr|slmlr|lmsr|hsr:BIT, not \"%s\"", value.c_str());
+    return sim::format("--fault stuck_lock wants ADDRESS:lmlr|hlr|slmlr|lmsr|hsr:BIT, not \"%s\"", value.c_str());
   }
   setup.faults.stuck_lock.push_back({*block, *reg, static_cast<uint8_t>(*bit)});
   return {};
@@ -92,6 +92,13 @@ std::string host_call_fail(const std::string& value, TargetSetup& setup) {
   const std::optional<uint32_t> nth = parts.size() == 2 ? parse_number(parts[1]) : std::nullopt;
   if (!nth || *nth == 0 || parts[0].empty()) {
     return sim::format("--fault host_call_fail wants FUNCTION:N, not \"%s\"", value.c_str());
+  }
+  const std::vector<std::string>& served = DebuggerHost::served_function_names();
+  if (std::find(served.begin(), served.end(), parts[0]) == served.end()) {
+    std::string names;
+    for (const std::string& name : served) names += (names.empty() ? "" : ", ") + name;
+    return sim::format("--fault host_call_fail: the host answers no function \"%s\"; it answers %s",
+                       parts[0].c_str(), names.c_str());
   }
   setup.faults.host_call_fail = sim::HostCallFailure{parts[0], *nth};
   return {};
@@ -142,7 +149,8 @@ const std::vector<Fault>& fault_table() {
        [](const std::string& v, TargetSetup& s) { return password(sim::LockReg::hlr, "password.hlr", v, s); }},
       {"password.slmlr", "the password SLMLR takes",
        [](const std::string& v, TargetSetup& s) { return password(sim::LockReg::slmlr, "password.slmlr", v, s); }},
-      {"stuck_lock", "REGISTERS:REG:BIT: a lock bit that ignores clearing", stuck_lock},
+      {"stuck_lock", "ADDRESS:REG:BIT: a lock bit that ignores clearing; ADDRESS is that of the register block",
+       stuck_lock},
       {"ecc_words", "ADDRESS: a word whose reads fail as uncorrectable (repeatable)", ecc_word},
       {"exception_at", "N: a machine check before the Nth instruction of the next run", exception_at},
       {"result_override", "V: R3 replaced by V at the next breakpoint stop", result_override},

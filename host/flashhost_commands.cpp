@@ -3,9 +3,9 @@
 // read through the host's own target access. Programming checks the flash before (erased)
 // and after (what was asked), so that success always means the flash holds the image.
 #include <algorithm>
-#include <fstream>
 
 #include "host/flash_plan.h"
+#include "host/host_files.h"
 #include "host/flashhost_session.h"
 #include "host/target/sim_text.h"
 #include "shared/indgen.h"
@@ -81,7 +81,11 @@ bool Session::erase(const Command& c) {
 
 bool Session::load_image(const Command& c, Image& image) {
   ImageResult result = c.address ? read_binary_file(c.file, *c.address) : read_srecord_file(c.file);
+  if (!result.error.empty() && result.not_srecords) {
+    return fail(result.error + " (a raw binary needs --address ADDR)");
+  }
   if (!result.error.empty()) return fail(result.error);
+  if (result.image.segments.empty()) return fail(c.file + ": the image holds no data");
   image = std::move(result.image);
   return true;
 }
@@ -234,16 +238,15 @@ bool Session::blank_check() {
   return blank;
 }
 
-// The driver does not read; the host, being the debugger, reads the target itself.
+// The driver does not read; the host, being the debugger, reads the target itself. The file
+// is written only once everything was read.
 bool Session::read(const Command& c) {
   if (!ensure_detected()) return false;
   std::vector<uint8_t> bytes;
   Progress progress(*this, "read", c.length);
   if (!read_flash("read", *c.address, c.length, bytes, &progress)) return false;
-  std::ofstream out(c.file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(sim::format("%s: cannot write", c.file.c_str()));
+  const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (std::string error = write_file_atomically(c.file, data); !error.empty()) return fail(error);
   say(sim::format("read: %s from 0x%08x into %s\n", count_of(c.length, "byte").c_str(), *c.address, c.file.c_str()));
   return true;
 }

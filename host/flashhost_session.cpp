@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <random>
 
 #include "host/flash_plan.h"
+#include "host/host_files.h"
 #include "host/target/sim_text.h"
 #include "platform/plat_io.h"
 #include "shared/indgen.h"
@@ -24,10 +24,7 @@ Session::~Session() {
   // The service goes first: it may still call the host while it ends.
   _connection.reset();
   if (_endpoint != nullptr) _endpoint->release();
-  if (!_db_copy_dir.empty()) {
-    std::error_code ignored;
-    fs::remove_all(_db_copy_dir, ignored);
-  }
+  remove_database_copy();
 }
 
 namespace {
@@ -109,12 +106,24 @@ bool Session::prepare(int& code) {
   _setup.target.keep_logs = false;
   _target = std::make_unique<sim::SimTarget>(*chip, _setup.faults, _setup.target);
   _target->set_ram_vle(_setup.ram_vle);
-  if (!_options.state.empty() && fs::exists(_options.state)) {
-    if (std::string error = _target->load_state(_options.state); !error.empty()) return fail(error);
-  }
+  if (!load_state()) return false;
   _host = std::make_unique<DebuggerHost>(*_target, _setup.host);
   _host->on_message = [this](const HostMessage& m) { library_message(m); };
   code = exit_ok;
+  return true;
+}
+
+// A state file that does not exist yet stands for an erased chip.
+bool Session::load_state() {
+  std::error_code error;
+  if (_options.state.empty() || (!fs::exists(_options.state, error) && !error)) return true;
+  std::string text;
+  const std::string limit_for = sim::format("the flash state of %s", _options.chip.c_str());
+  if (std::string e = read_regular_file(_options.state, _target->state_text().size(), limit_for.c_str(), text);
+      !e.empty()) {
+    return fail(e);
+  }
+  if (std::string e = _target->load_state_text(text, _options.state); !e.empty()) return fail(e);
   return true;
 }
 
@@ -122,6 +131,10 @@ int Session::run() {
   if (_options.help) {
     std::fputs(usage_text(), stdout);
     std::fputs(fault_help_text(), stdout);
+    return exit_ok;
+  }
+  if (_options.version) {
+    std::printf("flashhost %s\n", FLASHHOST_VERSION);
     return exit_ok;
   }
   int code = exit_ok;
@@ -135,7 +148,9 @@ int Session::run() {
     if (!ok) break;
   }
   if (!_options.state.empty() && changes) {
-    if (std::string error = _target->save_state(_options.state); !error.empty()) ok = fail(error);
+    if (std::string error = write_file_atomically(_options.state, _target->state_text()); !error.empty()) {
+      ok = fail(error);
+    }
   }
   if (changes) summary(ok);
   return ok ? exit_ok : exit_failed;
@@ -159,6 +174,7 @@ bool Session::command(const Command& c) {
 
 bool Session::start_service() {
   if (_connection != nullptr) return true;
+  if (!_installation.missing.empty()) return fail(_installation.missing);
   _endpoint = new HostEndpoint(*_host);
   if (_options.trace) {
     _trace = std::make_unique<TimestampedZPXStdErrLog>();
@@ -175,31 +191,6 @@ bool Session::request_ok(const char* what, const ZPXError& status, const FlashDr
   if (einfo != nullptr && einfo->id != 0) {
     return fail(sim::format("%s: %s", what, without_newlines(einfo->str == nullptr ? "" : einfo->str).c_str()));
   }
-  return true;
-}
-
-// The library looks for flash/flash_chips_c90fl.odb in the directories it is given: a
-// database named on the command line is copied to such a place.
-bool Session::database_dir(std::string& dir) {
-  if (_options.db.empty()) {
-    dir = _installation.config_dir;
-    return true;
-  }
-  if (!_db_copy_dir.empty()) {
-    dir = _db_copy_dir;
-    return true;
-  }
-  std::error_code error;
-  const fs::path base = fs::temp_directory_path(error) / sim::format("flashhost-%08x", std::random_device{}());
-  // A directory that already exists may be someone else's: only a fresh one is used.
-  if (!error && !fs::create_directory(base, error) && !error) error = std::make_error_code(std::errc::file_exists);
-  if (!error) fs::create_directory(base / "flash", error);
-  if (!error) fs::copy_file(_options.db, base / "flash" / "flash_chips_c90fl.odb", error);
-  if (error) {
-    fs::remove_all(base, error);
-    return fail(sim::format("%s: cannot read the chip database", _options.db.c_str()));
-  }
-  _db_copy_dir = dir = base.string();
   return true;
 }
 

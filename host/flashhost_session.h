@@ -28,6 +28,8 @@ struct Installation {
   std::string service = "c90flFlash_so";
   /// The directory whose flash/ holds the installed chip database.
   std::string config_dir;
+  /// When the library or the database was not found: what was looked for; else empty.
+  std::string missing;
 };
 
 /// n and the noun, plural unless n is 1: "1 block", "2 blocks".
@@ -87,6 +89,8 @@ class Session {
   bool ensure_detected();
   bool detect_bank(HostBank& bank);
   bool database_dir(std::string& dir);
+  void remove_database_copy();
+  bool load_state();
   bool load_image(const Command& c, Image& image);
   bool plan(const Command& c, const Image& image, uint32_t limit, ProgramPlan& plan);
   bool read_flash(const char* what, uint64_t address, uint64_t length, std::vector<uint8_t>& bytes,

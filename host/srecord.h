@@ -27,15 +27,19 @@ struct Image {
 struct ImageResult {
   Image image;
   std::string error;
+  /// The first line is no S-record at all: the file may be a raw binary.
+  bool not_srecords = false;
 };
 
-/// Parses S-record text; name is used in messages only.
+/// Parses S-record text; name is used in messages only. Records may come in any order and
+/// overlap where they give the same bytes; a count record (S5, S6) must give the number of
+/// data records before it.
 ImageResult parse_srecords(const std::string& text, const std::string& name);
 
-/// Reads an S-record file.
+/// Reads an S-record file (a regular file of bounded size).
 ImageResult read_srecord_file(const std::string& path);
 
-/// Reads a raw binary file as one segment at address.
+/// Reads a raw binary file (a regular file of at most 64 MiB) as one segment at address.
 ImageResult read_binary_file(const std::string& path, std::uint32_t address);
 
 /// Writes image as S3 records (32-bit addresses) with 32 data bytes a line, an S0 header

@@ -172,11 +172,12 @@ class SimTarget {
   void clear_logs();
 
   // ---- State files ---------------------------------------------------------------------
-  /// Writes the flash arrays to path; a one-line message on failure, else empty.
-  std::string save_state(const std::string& path);
-  /// Reads the flash arrays written by save_state for the same chip; a one-line message on
-  /// failure (nothing changed), else empty.
-  std::string load_state(const std::string& path);
+  /// The flash arrays as the content of a state file.
+  std::string state_text();
+  /// Loads the flash arrays from a state file's content written by state_text for the same
+  /// chip; a one-line message beginning with name_in_messages on failure (nothing changed),
+  /// else empty.
+  std::string load_state_text(std::string_view text, const std::string& name_in_messages);
 
  private:
   /// Where a named register lives; `value` is null for RAM_VLE, which the bus holds.

@@ -1,8 +1,6 @@
 // State files: the flash arrays of one chip, so that separate runs of the host see one chip.
-// The file is a header line, a chip line, then per array region a line with its address and
-// size followed by its bytes, and an end line.
-#include <fstream>
-#include <iterator>
+// The host reads and writes the file; its content is a header line, a chip line, then per
+// array region a line with its address and size followed by its bytes, and an end line.
 #include <algorithm>
 
 #include "host/target/sim_target.h"
@@ -29,37 +27,30 @@ std::string_view next_line(std::string_view text, size_t& pos) {
 
 }  // namespace
 
-std::string SimTarget::save_state(const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << state_magic << "chip " << chip().name << '\n';
+std::string SimTarget::state_text() {
+  std::string text = std::string(state_magic) + "chip " + std::string(chip().name) + "\n";
   for (const auto& module : _bus.modules()) {
     for (size_t i = 0; i < module->regions().size(); ++i) {
-      out << region_line(module->regions()[i]);
+      text += region_line(module->regions()[i]);
       const std::span<const uint8_t> bytes = module->contents(i);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
   }
-  out << "end\n";
-  out.close();
-  if (!out) return format("%s: cannot write the flash state", path.c_str());
-  return {};
+  return text + "end\n";
 }
 
-std::string SimTarget::load_state(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return format("%s: cannot read the flash state", path.c_str());
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string_view all = text;
+std::string SimTarget::load_state_text(std::string_view all, const std::string& name_in_messages) {
+  const char* const file = name_in_messages.c_str();
   const std::string name(chip().name);
   size_t pos = 0;
-  if (next_line(all, pos) != state_magic) return format("%s: not a flash state file", path.c_str());
+  if (next_line(all, pos) != state_magic) return format("%s: not a flash state file", file);
   const std::string_view found = next_line(all, pos);
   if (found != "chip " + name + "\n") {
     const std::string other(found.starts_with("chip ") ? found.substr(5, found.size() - 6) : "?");
-    return format("%s: the flash state of %s, not of %s", path.c_str(), other.c_str(), name.c_str());
+    return format("%s: the flash state of %s, not of %s", file, other.c_str(), name.c_str());
   }
   const auto mismatch = [&] {
-    return format("%s: the flash state does not match the arrays of %s", path.c_str(), name.c_str());
+    return format("%s: the flash state does not match the arrays of %s", file, name.c_str());
   };
   // Everything is checked before the first array changes.
   std::vector<std::pair<std::span<uint8_t>, size_t>> copies;

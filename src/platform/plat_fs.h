@@ -85,6 +85,8 @@ int close(int fd);
 int seek(int fd, int64_t offset, int origin, int64_t& position);
 /// Sets the size of the file open on fd.
 int truncate_descriptor(int fd, int64_t size);
+/// Waits until what was written to fd is on the storage device.
+int sync_descriptor(int fd);
 /// Sets whether child processes inherit fd.
 int set_inherit(int fd, bool inherit);
 

@@ -189,6 +189,14 @@ int seek(int fd, int64_t offset, int origin, int64_t& position) {
 
 int truncate_descriptor(int fd, int64_t size) { return ::ftruncate(fd, size) == 0 ? 0 : errno; }
 
+int sync_descriptor(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
 int set_inherit(int fd, bool inherit) {
   int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0) return errno;

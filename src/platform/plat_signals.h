@@ -3,6 +3,9 @@
 // programs only: a library never changes how its host's signals are delivered.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/plat_wait.h"
 
 namespace plat {
@@ -12,5 +15,10 @@ namespace plat {
 int catch_termination_signals(Handle& out);
 /// True once a termination signal arrived on the handle.
 bool termination_requested(Handle handle);
+
+/// Has SIGTERM and SIGINT first remove paths (files or empty directories, in the order
+/// given) and then end the program as they would have; an empty list removes nothing.
+/// Replaces the list of an earlier call. 0, or an errno value (too many or too long paths).
+int remove_on_termination(const std::vector<std::string>& paths);
 
 }  // namespace plat

@@ -51,14 +51,44 @@ TEST(CommandLineTest, UsageErrorsSayWhatIsWrong) {
       {{"program"}, "the FILE of program is missing"},
       {{"read", "0x10", "0x100000000", "f"}, "the LENGTH of read \"0x100000000\" is not a number"},
       {{"verify", "f", "--address"}, "the address of --address is missing"},
+      {{"detect", "extra"}, "\"extra\" is not a command (try --help)"},
+      {{"erase", "all", "3"}, "\"3\" is not a command (try --help)"},
+      {{"detect", "--chip"}, "the chip name of --chip is missing"},
+      {{"--trace=1", "detect"}, "--trace takes no value"},
+      {{"--state=", "detect"}, "the file of --state is empty"},
+      {{"--db", "", "detect"}, "the file of --db is empty"},
+      {{"--address", "0", "program", "f"}, "--address belongs after a program or verify command"},
+      {{"read", "0", "4", "f", "--address", "0"}, "--address belongs after a program or verify command"},
+      {{"program", "f", "--address", "0", "--address=1"}, "--address is given twice for program f"},
+      {{"detect", "--address=x"}, "the address of --address \"x\" is not a number"},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_command_line(c.args).error, c.error);
+}
+
+TEST(CommandLineTest, OptionsStandAnywhereInEitherForm) {
+  auto parsed = parse_command_line({"detect", "-v", "erase", "1", "-q", "2", "--chip=p5674", "program",
+                                    "--address", "0x100", "a.bin", "verify", "a.bin", "--address=0x100",
+                                    "program", "b.s19", "--fault=low_voltage=1", "--state", "s"});
+  ASSERT_EQ(parsed.error, "");
+  const flashhost::Options& o = parsed.options;
+  EXPECT_EQ(o.chip, "p5674");
+  EXPECT_EQ(o.state, "s");
+  EXPECT_EQ(o.verbosity, -1);
+  EXPECT_EQ(o.faults.at(0), (std::pair<std::string, std::string>{"low_voltage", "1"}));
+  ASSERT_EQ(o.commands.size(), 5u);
+  EXPECT_EQ(o.commands[1].blocks, (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(o.commands[2].file, "a.bin");
+  EXPECT_EQ(o.commands[2].address, 0x100u);
+  EXPECT_EQ(o.commands[3].address, 0x100u);
+  EXPECT_FALSE(o.commands[4].address);
 }
 
 TEST(CommandLineTest, HelpNeedsNoCommand) {
   auto parsed = parse_command_line({"--help"});
   EXPECT_EQ(parsed.error, "");
   EXPECT_TRUE(parsed.options.help);
+  EXPECT_TRUE(parse_command_line({"--version"}).options.version);
+  EXPECT_EQ(parse_command_line({"--version"}).error, "");
 }
 
 TEST(CommandLineTest, NumbersAreDecimalOrHexadecimalWithinThirtyTwoBits) {

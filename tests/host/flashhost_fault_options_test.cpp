@@ -48,13 +48,21 @@ TEST(FaultOptionsTest, BadNamesAndValuesAreNamed) {
       {{"voltage", "1"}, "unknown fault \"voltage\" (see --help)"},
       {{"hv_fail_count", "many"}, "--fault hv_fail_count wants a number, not \"many\""},
       {{"stuck_lock", "0xC3F88000:lmlr"},
-       "--fault stuck_lock wants REGISTERS:lmlr|hlr|slmlr|lmsr|hsr:BIT, not \"0xC3F88000:lmlr\""},
+       "--fault stuck_lock wants ADDRESS:lmlr|hlr|slmlr|lmsr|hsr:BIT, not \"0xC3F88000:lmlr\""},
       {{"stuck_lock", "0xC3F88000:mcr:1"},
-       "--fault stuck_lock wants REGISTERS:lmlr|hlr|slmlr|lmsr|hsr:BIT, not \"0xC3F88000:mcr:1\""},
+       "--fault stuck_lock wants ADDRESS:lmlr|hlr|slmlr|lmsr|hsr:BIT, not \"0xC3F88000:mcr:1\""},
       {{"stuck_lock", "0xC3F88000:lmlr:32"},
-       "--fault stuck_lock wants REGISTERS:lmlr|hlr|slmlr|lmsr|hsr:BIT, not \"0xC3F88000:lmlr:32\""},
+       "--fault stuck_lock wants ADDRESS:lmlr|hlr|slmlr|lmsr|hsr:BIT, not \"0xC3F88000:lmlr:32\""},
       {{"host_call_fail", "target_run:0"}, "--fault host_call_fail wants FUNCTION:N, not \"target_run:0\""},
       {{"host_call_fail", ":2"}, "--fault host_call_fail wants FUNCTION:N, not \":2\""},
+      {{"host_call_fail", "nosuch:1"},
+       "--fault host_call_fail: the host answers no function \"nosuch\"; it answers block_touched, "
+       "f2_block_address, f2_block_count, f2_block_size, f2_device_size, get_agent_start_addr, get_arch_info, "
+       "get_base_address, get_bi, get_chip_bits, get_cpu_string, get_device_bits, get_target_ram_bytes, get_ti, "
+       "is_bank_setup, is_big_endian, log_message, mark_bank_setup, print_string, set_arch_info, "
+       "set_device_ports, set_ebr, target_clear_bp, target_read, target_readarray8, target_regread, "
+       "target_regwrite, target_run, target_set_bp, target_write, target_writearray16, target_writearray32, "
+       "unlock_blocks_enabled"},
   };
   for (const auto& [fault, expected] : cases) {
     TargetSetup s;

@@ -3,14 +3,12 @@
 // core and host faults, the run log and state files.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "host/target/sim_target.h"
 #include "shared/indgen.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -446,33 +444,25 @@ TEST(sim_target, reset_keeps_the_arrays) {
 // ---- State files -------------------------------------------------------------------------
 
 TEST(sim_target, state_files) {
-  ktxtest::TempDir dir;
-  const std::string path = dir.file("chip.state");
+  std::string text;
   {
     SimTarget target(chip("p5604"));
     run_program_step(target);
-    EXPECT_EQ(target.save_state(path), "");
+    text = target.state_text();
   }
   SimTarget same(chip("p5604"));
-  EXPECT_EQ(same.load_state(path), "");
+  EXPECT_EQ(same.load_state_text(text, "s"), "");
   EXPECT_EQ(read32(same, data_flash + 8), 0x12345678u);
 
   SimTarget other(chip("p5607"));
-  EXPECT_EQ(other.load_state(path), path + ": the flash state of p5604, not of p5607");
+  EXPECT_EQ(other.load_state_text(text, "s"), "s: the flash state of p5604, not of p5607");
 
-  std::string text;
-  {
-    std::ifstream in(path, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  const std::string cut = dir.write("cut.state", text.substr(0, text.size() - 10));
   SimTarget fresh(chip("p5604"));
-  EXPECT_EQ(fresh.load_state(cut), cut + ": the flash state does not match the arrays of p5604");
+  for (const std::string& bad : {text.substr(0, text.size() - 10), text + "x"}) {
+    EXPECT_EQ(fresh.load_state_text(bad, "s"), "s: the flash state does not match the arrays of p5604");
+  }
   EXPECT_EQ(read32(fresh, data_flash + 8), 0xFFFFFFFFu);
-  const std::string junk = dir.write("junk.state", "S0030000FC\n");
-  EXPECT_EQ(fresh.load_state(junk), junk + ": not a flash state file");
-  EXPECT_EQ(fresh.load_state(dir.file("missing")), dir.file("missing") + ": cannot read the flash state");
-  EXPECT_EQ(fresh.save_state(dir.file("no/such/dir")), dir.file("no/such/dir") + ": cannot write the flash state");
+  EXPECT_EQ(fresh.load_state_text("S0030000FC\n", "s"), "s: not a flash state file");
 }
 
 TEST(sim_target, identification) {
