@@ -26,7 +26,7 @@ help:
 	@echo "  make demo            program and verify a sample image on a simulated chip"
 	@echo "  make bench           the benchmark programs of bench/"
 	@echo "  make fuzz            the fuzz harnesses, FUZZ_SECONDS each ($(FUZZ_DIR))"
-	@echo "  make agents          regenerate the programming agents' committed images"
+	@echo "  make agents          regenerate the programming and CRC agents' committed images"
 	@echo "  make deps            install the packages the build needs"
 	@echo "  make clean           remove the build trees"
 
