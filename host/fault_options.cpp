@@ -138,6 +138,8 @@ const std::vector<Fault>& fault_table() {
       {"low_voltage", "1: every high-voltage step fails", flag_into("low_voltage", &sim::SimFaults::low_voltage)},
       {"hv_fail_count", "N: the next N high-voltage steps fail",
        number_into("hv_fail_count", &TargetSetup::faults, &sim::SimFaults::hv_fail_count)},
+      {"hv_no_effect", "N: the Nth high-voltage step passes but leaves the flash as it was",
+       number_into("hv_no_effect", &TargetSetup::faults, &sim::SimFaults::hv_no_effect_at)},
       {"hv_stuck", "1: high-voltage steps never end", flag_into("hv_stuck", &sim::SimFaults::hv_stuck)},
       {"stopped_at_reset", "1: MCR[STOP] set at reset",
        flag_into("stopped_at_reset", &sim::SimFaults::stopped_at_reset)},

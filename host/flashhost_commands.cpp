@@ -71,8 +71,11 @@ bool Session::erase(const Command& c) {
   uint64_t total = 0;
   for (const BlockRef& b : chosen) total += b.size;
   Progress progress(*this, "erase", total);
+  // The driver takes the agent's word for the erase; the host reads the block to be sure.
   for (const BlockRef& b : chosen) {
-    if (!erase_block(b)) return false;
+    if (!erase_block(b) || !require_erased("erase", b.address, b.size, " after the erase of " + block_name(b))) {
+      return false;
+    }
     progress.add(b.size);
     say("erase: " + block_name(b) + " erased\n");
   }
@@ -123,16 +126,20 @@ bool Session::read_flash(const char* what, uint64_t address, uint64_t length, st
   return true;
 }
 
+bool Session::require_erased(const char* what, uint64_t address, uint64_t length, const std::string& advice) {
+  std::vector<uint8_t> bytes;
+  if (!read_flash(what, address, length, bytes)) return false;
+  const auto dirty = std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != erased; });
+  if (dirty == bytes.end()) return true;
+  return fail(sim::format("%s: 0x%08llx is not erased (it holds 0x%02x)%s", what,
+                          u64(address + static_cast<uint64_t>(dirty - bytes.begin())), *dirty, advice.c_str()));
+}
+
 // Programming over data that is not erased would AND the two and still succeed.
 bool Session::check_erased(const ProgramPlan& plan) {
   for (const ProgramChunk& chunk : plan.chunks) {
-    std::vector<uint8_t> bytes;
-    if (!read_flash("program", chunk.address, chunk.bytes.size(), bytes)) return false;
-    const auto dirty = std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != erased; });
-    if (dirty == bytes.end()) continue;
-    return fail(sim::format("program: 0x%08llx is not erased (it holds 0x%02x); erase %s first",
-                            u64(chunk.address + static_cast<uint64_t>(dirty - bytes.begin())), *dirty,
-                            block_name(chunk.block).c_str()));
+    const std::string advice = "; erase " + block_name(chunk.block) + " first";
+    if (!require_erased("program", chunk.address, chunk.bytes.size(), advice)) return false;
   }
   return true;
 }

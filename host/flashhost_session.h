@@ -96,6 +96,9 @@ class Session {
   bool read_flash(const char* what, uint64_t address, uint64_t length, std::vector<uint8_t>& bytes,
                   Progress* progress = nullptr);
   bool compare_flash(const char* what, uint64_t address, std::span<const uint8_t> expected);
+  /// False, having said so, when a byte of the range is not erased or cannot be read; advice
+  /// ends the message.
+  bool require_erased(const char* what, uint64_t address, uint64_t length, const std::string& advice);
   bool check_erased(const ProgramPlan& plan);
   bool check_programmed(const Image& image, const ProgramPlan& plan);
   bool erase_block(const BlockRef& block);

@@ -264,6 +264,8 @@ class Module {
   void finish();
   void settle_log(HvState state);
   bool injected_failure();
+  bool injected_no_effect();
+  void apply(const Pending& step);
   bool locked(size_t block) const;
   void commit_page();
   void erase_block(size_t block);

@@ -160,14 +160,21 @@ void Module::finish() {
   failed = failed || step.quirk ||
            std::any_of(step.targets.begin(), step.targets.end(),
                        [this](size_t block) { return locked(block); });
-  if (!failed) {
-    if (step.op == HvOp::program) commit_page();
-    for (size_t block : step.targets) {
-      if (step.op != HvOp::program) erase_block(block);
-    }
-    _mcr |= mcr::peg;
+  if (failed) {
+    settle_log(HvState::failed);
+    return;
   }
-  settle_log(failed ? HvState::failed : HvState::passed);
+  if (!injected_no_effect()) apply(step);
+  _mcr |= mcr::peg;
+  settle_log(HvState::passed);
+}
+
+void Module::apply(const Pending& step) {
+  if (step.op == HvOp::program) {
+    commit_page();
+    return;
+  }
+  for (size_t block : step.targets) erase_block(block);
 }
 
 void Module::settle_log(HvState state) {
@@ -179,6 +186,11 @@ bool Module::injected_failure() {
   if (_faults.hv_fail_count == 0) return false;
   --_faults.hv_fail_count;
   return true;
+}
+
+bool Module::injected_no_effect() {
+  if (_faults.hv_no_effect_at == 0) return false;
+  return --_faults.hv_no_effect_at == 0;
 }
 
 bool Module::locked(size_t block) const { return any_set(_blocks[block].bits.lock_bits()); }

@@ -35,6 +35,9 @@ struct SimFaults {
   bool low_voltage = false;
   /// The next n high-voltage steps end with PEG 0; counted down as they end, across modules.
   unsigned hv_fail_count = 0;
+  /// The nth high-voltage step from now (from 1; 0: none) ends with PEG 1 but leaves the arrays
+  /// as they were, as a module would that reports what it did not do; counted across modules.
+  unsigned hv_no_effect_at = 0;
   /// High-voltage steps never end (DONE stays 0, also when a halt fast-forwards them).
   bool hv_stuck = false;
   /// MCR[STOP] is set at reset.
