@@ -12,7 +12,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: svc_router [-port n] [-sr_zone zone] [-budget_mb n] [-trace]\n"
     "  -port n       the TCP port on 127.0.0.1, 0 to 65535 (0: one the system gives)\n"
-    "  -budget_mb n  MiB of queued input and output for all plugins together (default 512)\n";
+    "  -sr_zone zone the zone of the rendezvous file (none: the file without a zone)\n"
+    "  -budget_mb n  MiB of queued input and output for all plugins together (default 512)\n"
+    "  -trace        trace every plugin's messages on standard error\n";
 constexpr uint32_t kMaxPort = 0xFFFF;
 constexpr uint32_t kMaxBudgetMiB = 1u << 20;
 
